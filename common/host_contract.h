@@ -13,7 +13,8 @@ inline constexpr const char* kGesturePipe = "tessan-gesture";
 inline constexpr const char* kCameraSection = "tessan-camera";
 inline constexpr const char* kAlphaSection = "tessan-alpha";
 inline constexpr const char* kInvisibleSection = "tessan-invisible";
-inline constexpr const char* kContentWindowTitle = "Tessan\xE8\xA7\x86\xE9\xA2\x91-\xE5\x86\x85\xE5\xAE\xB9";
+inline constexpr const char* kContentWindowTitle =
+    "Tessan\xE8\xA7\x86\xE9\xA2\x91-\xE5\x86\x85\xE5\xAE\xB9";
 inline constexpr const char* kCaptureWindowTitle = "invisible-for-captrue";
 inline constexpr uint16_t kDefaultHostPort = 61500;
 
@@ -64,8 +65,8 @@ enum ParameterFlags : uint8_t {
 };
 struct ParameterMessage {
     uint8_t flags = kFlagRun;
-    int8_t eye = 0, overall = 0;                 // reshape intensities, percent
-    int8_t smooth = 0, whiten = 0, sharp = 0;    // beauty intensities, percent
+    int8_t eye = 0, overall = 0;               // reshape intensities, percent
+    int8_t smooth = 0, whiten = 0, sharp = 0;  // beauty intensities, percent
     int8_t makeup1 = 0, makeup2 = 0;
     int8_t filter_index = 0, filter_intensity = 0;
     uint8_t hand = 0;        // bit 0 detection on, bit 1 second switch

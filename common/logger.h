@@ -8,7 +8,7 @@
 namespace tessan {
 
 class Logger {
-public:
+  public:
     // `prefix` begins each file name: "process_" or "vr_camera_".
     explicit Logger(const char* prefix) : prefix_(prefix) {}
 
@@ -24,7 +24,7 @@ public:
     // The folder records go to: $TESSAN_LOG_DIR, else /var/tmp/TessanVideo/, else /var/tmp/.
     std::string folder() const;
 
-private:
+  private:
     const char* prefix_;
     FILE* files_[3] = {nullptr, nullptr, nullptr};
     std::mutex mutex_;
