@@ -23,5 +23,7 @@ SocketHandle tcp_listen(uint16_t port, int* error);
 SocketHandle tcp_accept(SocketHandle listener, int timeout_ms);
 // Waits up to timeout_ms for data to read on `s`. True when readable (or closed).
 bool tcp_wait_readable(SocketHandle s, int timeout_ms);
+// Local port of a bound socket (useful after tcp_listen(0, ...)), or 0.
+uint16_t tcp_local_port(SocketHandle s);
 
 }  // namespace tessan::platform
