@@ -1,0 +1,3 @@
+#include "dshow/com_ptr.h"
+#include "dshow/dshow.h"
+#include "dshow/synthetic_cameras.h"

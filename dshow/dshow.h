@@ -1,0 +1,4 @@
+// Umbrella header under the name Windows clients include.
+#pragma once
+
+#include "dshow/strmif.h"
