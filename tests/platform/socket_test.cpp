@@ -1,0 +1,87 @@
+#include "platform/socket.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "fixture.h"
+
+namespace tessan::platform::test {
+namespace {
+
+using SocketTest = PlatformTest;
+
+TEST_F(SocketTest, ConnectSendReceiveClose) {
+    int error = -1;
+    SocketHandle listener = tcp_listen(0, &error);
+    ASSERT_NE(listener, kInvalidSocket) << error;
+    const uint16_t port = tcp_local_port(listener);
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(tcp_accept(listener, 0), kInvalidSocket) << "nobody connected yet";
+
+    SocketHandle client = tcp_connect("127.0.0.1", port, &error);
+    ASSERT_NE(client, kInvalidSocket) << error;
+    SocketHandle host = tcp_accept(listener, 5000);
+    ASSERT_NE(host, kInvalidSocket);
+
+    char message[128] = "TESSAN";
+    EXPECT_EQ(tcp_send(client, message, sizeof(message), &error), 128);
+    ASSERT_TRUE(tcp_wait_readable(host, 5000));
+    char received[128] = {};
+    size_t total = 0;
+    while (total < sizeof(received)) {
+        long n = tcp_recv(host, received + total, sizeof(received) - total, &error);
+        ASSERT_GT(n, 0) << error;
+        total += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(std::memcmp(received, message, sizeof(message)), 0);
+
+    ASSERT_TRUE(tcp_set_nonblocking(host, true));
+    EXPECT_FALSE(tcp_wait_readable(host, 0));
+    EXPECT_EQ(tcp_recv(host, received, sizeof(received), &error), -1);
+    EXPECT_EQ(error, EAGAIN);
+
+    tcp_close(client);
+    EXPECT_TRUE(tcp_wait_readable(host, 5000)) << "end of stream is readable";
+    EXPECT_EQ(tcp_recv(host, received, sizeof(received), &error), 0);
+    // Sending into a connection the peer closed must fail, not raise SIGPIPE.
+    long sent = 0;
+    for (int i = 0; i < 100 && sent >= 0; ++i)
+        sent = tcp_send(host, message, sizeof(message), &error);
+    EXPECT_EQ(sent, -1);
+    EXPECT_TRUE(error == EPIPE || error == ECONNRESET) << error;
+    tcp_close(host);
+    tcp_close(listener);
+}
+
+TEST_F(SocketTest, RefusedConnectionLeaksNothing) {
+    int error = 0;
+    SocketHandle listener = tcp_listen(0, &error);
+    ASSERT_NE(listener, kInvalidSocket);
+    const uint16_t port = tcp_local_port(listener);
+    tcp_close(listener);  // the port is now closed
+
+    const int before = open_fd_count();
+    for (int i = 0; i < 20; ++i) {
+        error = 0;
+        EXPECT_EQ(tcp_connect("127.0.0.1", port, &error), kInvalidSocket);
+        EXPECT_EQ(error, ECONNREFUSED);
+    }
+    EXPECT_EQ(tcp_connect("not-an-address", port, &error), kInvalidSocket);
+    EXPECT_EQ(error, EINVAL);
+    EXPECT_EQ(tcp_connect(nullptr, port, &error), kInvalidSocket);
+    EXPECT_EQ(open_fd_count(), before);
+}
+
+TEST_F(SocketTest, SecondListenerOnTheSamePortFails) {
+    int error = 0;
+    SocketHandle first = tcp_listen(0, &error);
+    ASSERT_NE(first, kInvalidSocket);
+    SocketHandle second = tcp_listen(tcp_local_port(first), &error);
+    EXPECT_EQ(second, kInvalidSocket);
+    EXPECT_EQ(error, EADDRINUSE);
+    tcp_close(first);
+    EXPECT_EQ(tcp_local_port(kInvalidSocket), 0);
+}
+
+}  // namespace
+}  // namespace tessan::platform::test
