@@ -115,10 +115,10 @@ bool start_detached_thread(ThreadEntry entry, void* arg) {
 Event::Event(bool manual_reset, bool initially_set) : manual_(manual_reset), set_(initially_set) {}
 
 void Event::set() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        set_ = true;
-    }
+    // Notify while holding the lock: a waiter may destroy the event as soon as its wait
+    // returns, and it cannot return before this lock is released.
+    std::lock_guard<std::mutex> lock(mutex_);
+    set_ = true;
     if (manual_) {
         cond_.notify_all();
     } else {

@@ -41,16 +41,21 @@ TEST(ThreadTest, MovedThreadIsJoinedThroughItsNewOwner) {
     EXPECT_EQ(third.join(), 5);
 }
 
-TEST(ThreadTest, DetachedThreadsRun) {
-    static Event done(true);
-    ASSERT_TRUE(start_detached_thread(
-        [](void*) {
-            done.set();
-            return 0;
-        },
-        nullptr));
-    EXPECT_TRUE(done.wait(10000));
+TEST(ThreadTest, DetachedThreadsRunAndEventsDieRightAfterTheirWait) {
+    // The waiter owns the event and destroys it as soon as wait() returns, while the setter
+    // may still be inside set(): a common hand-over that must be safe.
+    for (int i = 0; i < 100; ++i) {
+        Event done(i % 2 == 0);
+        ASSERT_TRUE(start_detached_thread(
+            [](void* arg) {
+                static_cast<Event*>(arg)->set();
+                return 0;
+            },
+            &done));
+        ASSERT_TRUE(done.wait(10000));
+    }
     EXPECT_FALSE(Thread().start(nullptr, nullptr));
+    EXPECT_FALSE(start_detached_thread(nullptr, nullptr));
 }
 
 TEST(EventTest, AutoResetReleasesOneWaiterPerSet) {
