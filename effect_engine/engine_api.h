@@ -1,6 +1,7 @@
 // What the effect process calls of the effect engine. The engine's records live in
 // effect_engine.h; the process only holds pointers.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct FFmInfo;
@@ -36,3 +37,9 @@ int effect_engine_render(EffectEngine* engine, const uint8_t* rgba, uint8_t* out
 // (the camera view) and where matting borders go (the alpha view, output width x height).
 void effect_engine_set_outputs(EffectEngine* engine, uint8_t* camera_view, uint8_t* alpha_view,
                                int width, int height);
+
+// The pass-through path of the frame loop: copies `size` bytes of `rgba` into `out` (the camera
+// view) while holding the engine's picture lock, so that the matting and gesture threads never
+// copy a half-written picture. Plain copy when `engine` is null.
+void effect_engine_publish_frame(EffectEngine* engine, const uint8_t* rgba, uint8_t* out,
+                                 size_t size);

@@ -1,0 +1,60 @@
+// The offscreen OpenGL ES context of the effect engine: the GL modules and their entry-point
+// tables, the program directory the resources live in, and the EGL display, surface and context.
+#pragma once
+#include <string>
+
+#include "effect_engine/gl_headers.h"
+
+// Where models, materials and modules are looked up: the program directory with forward slashes
+// and a trailing "/" ("/" for a program at the root).
+std::string resource_root();
+
+// The program directory joined with `relative` (backslashes are taken as separators), in a new
+// heap string the caller releases with free(). Null when `relative` is null.
+char* module_file_path(const char16_t* relative);
+
+// The hidden window the context would draw to. There is no window system on a headless Linux
+// machine: `window` and `deviceContext` stay null and the context renders into a pbuffer. Class
+// registration cannot fail here, so `registered` is always true.
+struct HiddenGLWindow {
+    void* window = nullptr;
+    void* deviceContext = nullptr;
+    bool registered = true;
+};
+HiddenGLWindow create_hidden_gl_window(int width, int height);
+
+// Lookups over the two loaded GL modules, for the loaders and the effect library. A name the
+// module does not export is asked of eglGetProcAddress (extension functions are reached only that
+// way); eglGetProcAddress may answer for names the driver does not support, so callers test the
+// extension before they call such an entry.
+void* egl_lookup(const char* name);
+void* gles_lookup(const char* name);
+
+// Loads the EGL and GLES modules once per process and fills both tables. Each module is looked for
+// beside the program first (resource_root() + "libEGL.so.1", + "libGLESv2.so.2") and then by the
+// system's library search. The environment variables TESSAN_EGL_MODULE and TESSAN_GLES_MODULE,
+// when set, name the modules instead (a full path or a bare name): a test seam for the failure
+// path. Returns true when both modules loaded and every entry the engine calls is present;
+// otherwise false with the reason in *error, every engine entry left unusable and the GL work of
+// the process skipped. A later call after a failure tries again.
+bool load_gl_modules(std::string* error);
+bool gl_modules_loaded();
+
+struct GLContext {
+    bool initialized = false;
+    int esVersion = 2;
+    EGLConfig config = nullptr;
+    EGLSurface surface = EGL_NO_SURFACE;
+    EGLContext context = EGL_NO_CONTEXT;
+    EGLDisplay display = EGL_NO_DISPLAY;
+    void* nativeWindow = nullptr;
+    int width = 1280;
+    int height = 720;
+
+    // Opens the display, creates an ES3 (else ES2) context with its surface and checks that it can
+    // be made current; leaves it current on no thread. Fails without touching EGL when already
+    // initialised. Messages go to standard output.
+    bool initGLContext(void* window);
+    bool makeCurrent();
+    bool create_surface_and_context(int version);
+};

@@ -1,0 +1,14 @@
+// The EGL and OpenGL ES types and constants, without the functions: every entry point is called
+// through the tables in effect_engine/gl/, filled at run time from the loaded modules.
+#pragma once
+
+#ifndef EGL_EGL_PROTOTYPES
+#define EGL_EGL_PROTOTYPES 0
+#endif
+#ifndef GL_GLES_PROTOTYPES
+#define GL_GLES_PROTOTYPES 0
+#endif
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GLES3/gl31.h>
+#include <GLES2/gl2ext.h>
