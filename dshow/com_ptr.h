@@ -9,7 +9,7 @@ namespace tessan::dshow {
 
 template <class T>
 class ComPtr {
-public:
+  public:
     ComPtr() = default;
     ComPtr(std::nullptr_t) {}
     // Takes a new reference to `p`.
@@ -68,7 +68,7 @@ public:
         return p_->QueryInterface(iid, out->put_void());
     }
 
-private:
+  private:
     T* p_ = nullptr;
 };
 

@@ -51,7 +51,7 @@ struct GraphEvent {
 // - Notify records the event; tests read events().
 // Releasing the last reference stops the graph and removes every filter.
 class FilterGraph : public IFilterGraph, public IMediaEventSink {
-public:
+  public:
     static ComPtr<FilterGraph> create();
 
     // IUnknown
@@ -89,7 +89,7 @@ public:
     std::vector<HRESULT> reconnect_results() const;
     size_t filter_count() const;
 
-private:
+  private:
     FilterGraph();
     ~FilterGraph();
     struct Entry {
@@ -138,7 +138,7 @@ struct SinkOptions {
 // ReceiveCanBlock answers S_FALSE. The filter's Pause/Run/Stop only keep the state (a sink that
 // renders nothing); when it stops it does not touch the allocator (the upstream pin owns commit).
 class SinkFilter : public IBaseFilter {
-public:
+  public:
     static ComPtr<SinkFilter> create(SinkOptions options = {});
 
     // IUnknown
@@ -181,7 +181,7 @@ public:
 
     class Pin;
 
-private:
+  private:
     explicit SinkFilter(SinkOptions options);
     ~SinkFilter();
     friend class Pin;

@@ -7,7 +7,7 @@
 #define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
 #define FAILED(hr) (((HRESULT)(hr)) < 0)
 #define IS_ERROR(status) (((uint32_t)(status)) >> 31 == 1)
-#define HRESULT_CODE(hr) ((hr) & 0xFFFF)
+#define HRESULT_CODE(hr) ((hr)&0xFFFF)
 #define HRESULT_FACILITY(hr) (((hr) >> 16) & 0x1FFF)
 #define HRESULT_SEVERITY(hr) (((hr) >> 31) & 0x1)
 #define SEVERITY_SUCCESS 0
@@ -21,9 +21,9 @@
 
 // A Win32 error code as an HRESULT: 0 stays S_OK, an error e becomes 0x80070000 | (e & 0xFFFF).
 inline HRESULT HRESULT_FROM_WIN32(long x) {
-    return (HRESULT)(x) <= 0 ? (HRESULT)(x)
-                             : (HRESULT)((((uint32_t)(x)) & 0x0000FFFFu) | (FACILITY_WIN32 << 16) |
-                                         0x80000000u);
+    return (HRESULT)(x) <= 0
+               ? (HRESULT)(x)
+               : (HRESULT)((((uint32_t)(x)) & 0x0000FFFFu) | (FACILITY_WIN32 << 16) | 0x80000000u);
 }
 
 #define _HRESULT_TYPEDEF_(v) ((HRESULT)(uint32_t)(v))

@@ -80,13 +80,13 @@ struct IEnumMoniker : public IUnknown {
 // Full Windows slot order. The device monikers of this runtime implement BindToObject,
 // BindToStorage, GetClassID, IsEqual, Hash and GetDisplayName; the other members answer E_NOTIMPL.
 struct IMoniker : public IPersistStream {
-    STDMETHOD(BindToObject)(IBindCtx* pbc, IMoniker* pmkToLeft, REFIID riidResult,
-                            void** ppvResult) PURE;
+    STDMETHOD(BindToObject)
+    (IBindCtx* pbc, IMoniker* pmkToLeft, REFIID riidResult, void** ppvResult) PURE;
     STDMETHOD(BindToStorage)(IBindCtx* pbc, IMoniker* pmkToLeft, REFIID riid, void** ppvObj) PURE;
-    STDMETHOD(Reduce)(IBindCtx* pbc, DWORD dwReduceHowFar, IMoniker** ppmkToLeft,
-                      IMoniker** ppmkReduced) PURE;
-    STDMETHOD(ComposeWith)(IMoniker* pmkRight, BOOL fOnlyIfNotGeneric,
-                           IMoniker** ppmkComposite) PURE;
+    STDMETHOD(Reduce)
+    (IBindCtx* pbc, DWORD dwReduceHowFar, IMoniker** ppmkToLeft, IMoniker** ppmkReduced) PURE;
+    STDMETHOD(ComposeWith)
+    (IMoniker* pmkRight, BOOL fOnlyIfNotGeneric, IMoniker** ppmkComposite) PURE;
     STDMETHOD(Enum)(BOOL fForward, IEnumMoniker** ppenumMoniker) PURE;
     STDMETHOD(IsEqual)(IMoniker* pmkOtherMoniker) PURE;
     STDMETHOD(Hash)(DWORD* pdwHash) PURE;
@@ -96,8 +96,9 @@ struct IMoniker : public IPersistStream {
     STDMETHOD(CommonPrefixWith)(IMoniker* pmkOther, IMoniker** ppmkPrefix) PURE;
     STDMETHOD(RelativePathTo)(IMoniker* pmkOther, IMoniker** ppmkRelPath) PURE;
     STDMETHOD(GetDisplayName)(IBindCtx* pbc, IMoniker* pmkToLeft, LPOLESTR* ppszDisplayName) PURE;
-    STDMETHOD(ParseDisplayName)(IBindCtx* pbc, IMoniker* pmkToLeft, LPOLESTR pszDisplayName,
-                                ULONG* pchEaten, IMoniker** ppmkOut) PURE;
+    STDMETHOD(ParseDisplayName)
+    (IBindCtx* pbc, IMoniker* pmkToLeft, LPOLESTR pszDisplayName, ULONG* pchEaten,
+     IMoniker** ppmkOut) PURE;
     STDMETHOD(IsSystemMoniker)(DWORD* pdwMksys) PURE;
 };
 
@@ -114,10 +115,12 @@ struct IPropertyBag : public IUnknown {
 
 struct IReferenceClock : public IUnknown {
     STDMETHOD(GetTime)(REFERENCE_TIME* pTime) PURE;
-    STDMETHOD(AdviseTime)(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
-                          DWORD_PTR* pdwAdviseCookie) PURE;
-    STDMETHOD(AdvisePeriodic)(REFERENCE_TIME startTime, REFERENCE_TIME periodTime,
-                              HSEMAPHORE hSemaphore, DWORD_PTR* pdwAdviseCookie) PURE;
+    STDMETHOD(AdviseTime)
+    (REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
+     DWORD_PTR* pdwAdviseCookie) PURE;
+    STDMETHOD(AdvisePeriodic)
+    (REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
+     DWORD_PTR* pdwAdviseCookie) PURE;
     STDMETHOD(Unadvise)(DWORD_PTR dwAdviseCookie) PURE;
 };
 
@@ -203,8 +206,9 @@ struct IMemAllocator : public IUnknown {
     STDMETHOD(GetProperties)(ALLOCATOR_PROPERTIES* pProps) PURE;
     STDMETHOD(Commit)() PURE;
     STDMETHOD(Decommit)() PURE;
-    STDMETHOD(GetBuffer)(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
-                         REFERENCE_TIME* pEndTime, DWORD dwFlags) PURE;
+    STDMETHOD(GetBuffer)
+    (IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime,
+     DWORD dwFlags) PURE;
     STDMETHOD(ReleaseBuffer)(IMediaSample* pBuffer) PURE;
 };
 
@@ -213,8 +217,8 @@ struct IMemInputPin : public IUnknown {
     STDMETHOD(NotifyAllocator)(IMemAllocator* pAllocator, BOOL bReadOnly) PURE;
     STDMETHOD(GetAllocatorRequirements)(ALLOCATOR_PROPERTIES* pProps) PURE;
     STDMETHOD(Receive)(IMediaSample* pSample) PURE;
-    STDMETHOD(ReceiveMultiple)(IMediaSample** pSamples, LONG nSamples,
-                               LONG* nSamplesProcessed) PURE;
+    STDMETHOD(ReceiveMultiple)
+    (IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed) PURE;
     STDMETHOD(ReceiveCanBlock)() PURE;
 };
 
@@ -250,11 +254,12 @@ struct IAMStreamConfig : public IUnknown {
 };
 
 struct IKsPropertySet : public IUnknown {
-    STDMETHOD(Set)(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData,
-                   DWORD cbInstanceData, LPVOID pPropData, DWORD cbPropData) PURE;
-    STDMETHOD(Get)(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData,
-                   DWORD cbInstanceData, LPVOID pPropData, DWORD cbPropData,
-                   DWORD* pcbReturned) PURE;
+    STDMETHOD(Set)
+    (REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData,
+     LPVOID pPropData, DWORD cbPropData) PURE;
+    STDMETHOD(Get)
+    (REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData,
+     LPVOID pPropData, DWORD cbPropData, DWORD* pcbReturned) PURE;
     STDMETHOD(QuerySupported)(REFGUID guidPropSet, DWORD dwPropID, DWORD* pTypeSupport) PURE;
 };
 
@@ -268,23 +273,21 @@ struct IAMovieSetup : public IUnknown {
 // This runtime implements CreateCategory, UnregisterFilter and RegisterFilter; EnumMatchingFilters
 // answers E_NOTIMPL.
 struct IFilterMapper2 : public IUnknown {
-    STDMETHOD(CreateCategory)(REFCLSID clsidCategory, DWORD dwCategoryMerit,
-                              LPCWSTR Description) PURE;
-    STDMETHOD(UnregisterFilter)(const CLSID* pclsidCategory, LPCOLESTR szInstance,
-                                REFCLSID Filter) PURE;
-    STDMETHOD(RegisterFilter)(REFCLSID clsidFilter, LPCWSTR Name, IMoniker** ppMoniker,
-                              const CLSID* pclsidCategory, LPCOLESTR szInstance,
-                              const REGFILTER2* prf2) PURE;
-    STDMETHOD(EnumMatchingFilters)(IEnumMoniker** ppEnum, DWORD dwFlags, BOOL bExactMatch,
-                                   DWORD dwMerit, BOOL bInputNeeded, DWORD cInputTypes,
-                                   const GUID* pInputTypes, const REGPINMEDIUM* pMedIn,
-                                   const CLSID* pPinCategoryIn, BOOL bRender, BOOL bOutputNeeded,
-                                   DWORD cOutputTypes, const GUID* pOutputTypes,
-                                   const REGPINMEDIUM* pMedOut,
-                                   const CLSID* pPinCategoryOut) PURE;
+    STDMETHOD(CreateCategory)
+    (REFCLSID clsidCategory, DWORD dwCategoryMerit, LPCWSTR Description) PURE;
+    STDMETHOD(UnregisterFilter)
+    (const CLSID* pclsidCategory, LPCOLESTR szInstance, REFCLSID Filter) PURE;
+    STDMETHOD(RegisterFilter)
+    (REFCLSID clsidFilter, LPCWSTR Name, IMoniker** ppMoniker, const CLSID* pclsidCategory,
+     LPCOLESTR szInstance, const REGFILTER2* prf2) PURE;
+    STDMETHOD(EnumMatchingFilters)
+    (IEnumMoniker** ppEnum, DWORD dwFlags, BOOL bExactMatch, DWORD dwMerit, BOOL bInputNeeded,
+     DWORD cInputTypes, const GUID* pInputTypes, const REGPINMEDIUM* pMedIn,
+     const CLSID* pPinCategoryIn, BOOL bRender, BOOL bOutputNeeded, DWORD cOutputTypes,
+     const GUID* pOutputTypes, const REGPINMEDIUM* pMedOut, const CLSID* pPinCategoryOut) PURE;
 };
 
 struct ICreateDevEnum : public IUnknown {
-    STDMETHOD(CreateClassEnumerator)(REFCLSID clsidDeviceClass, IEnumMoniker** ppEnumMoniker,
-                                     DWORD dwFlags) PURE;
+    STDMETHOD(CreateClassEnumerator)
+    (REFCLSID clsidDeviceClass, IEnumMoniker** ppEnumMoniker, DWORD dwFlags) PURE;
 };

@@ -13,7 +13,7 @@ namespace tessan::dshow {
 bool media_types_equal(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b);
 
 class MediaType {
-public:
+  public:
     MediaType();  // all zero
     explicit MediaType(const AM_MEDIA_TYPE& mt);
     MediaType(const MediaType& o);
@@ -31,17 +31,18 @@ public:
     bool operator==(const MediaType& o) const { return media_types_equal(mt_, o.mt_); }
     bool operator!=(const MediaType& o) const { return !(*this == o); }
 
-    // A new AM_MEDIA_TYPE from CoTaskMemAlloc holding a copy (the caller deletes it the Windows way:
-    // free the format block and the structure with CoTaskMemFree). Null when out of memory.
+    // A new AM_MEDIA_TYPE from CoTaskMemAlloc holding a copy (the caller deletes it the Windows
+    // way: free the format block and the structure with CoTaskMemFree). Null when out of memory.
     AM_MEDIA_TYPE* create_copy() const;
 
-private:
+  private:
     AM_MEDIA_TYPE mt_;
 };
 
 // Uncompressed video with a VIDEOINFOHEADER: `bit_count` bits per pixel (24 for RGB24, 32 for
 // RGB32, 16 for YUY2), positive height (bottom-up rows for RGB), rows padded to 4 bytes,
-// fixed-size samples of biSizeImage bytes.
+// fixed-size samples of biSizeImage bytes, dwBitRate = width x height x bit_count x frames per
+// second rounded to a whole number (1280 x 720 RGB24 at 333667 gives 663552000).
 MediaType make_video_type(const GUID& subtype, int width, int height, int bit_count,
                           REFERENCE_TIME avg_time_per_frame);
 

@@ -39,12 +39,14 @@ typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 #define STANDARD_RIGHTS_WRITE READ_CONTROL
 #define STANDARD_RIGHTS_ALL 0x001F0000L
 #define SYNCHRONIZE 0x00100000L
-#define KEY_READ ((STANDARD_RIGHTS_READ | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY) & (~SYNCHRONIZE))
+#define KEY_READ                                                                      \
+    ((STANDARD_RIGHTS_READ | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY) & \
+     (~SYNCHRONIZE))
 #define KEY_WRITE ((STANDARD_RIGHTS_WRITE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY) & (~SYNCHRONIZE))
 #define KEY_EXECUTE ((KEY_READ) & (~SYNCHRONIZE))
-#define KEY_ALL_ACCESS                                                                         \
-    ((STANDARD_RIGHTS_ALL | KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY |             \
-      KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY | KEY_CREATE_LINK) &                                 \
+#define KEY_ALL_ACCESS                                                             \
+    ((STANDARD_RIGHTS_ALL | KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY | \
+      KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY | KEY_CREATE_LINK) &                     \
      (~SYNCHRONIZE))
 #define MAXIMUM_ALLOWED 0x02000000L
 
@@ -69,23 +71,25 @@ typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 // key still has subkeys, ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER, ERROR_MORE_DATA when a
 // buffer is too small (the needed size is written back), ERROR_NO_MORE_ITEMS past the last subkey.
 STDAPI_(LSTATUS) RegCreateKeyW(HKEY hKey, LPCWSTR lpSubKey, PHKEY phkResult);
-STDAPI_(LSTATUS) RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass,
-                                 DWORD dwOptions, REGSAM samDesired,
-                                 const LPSECURITY_ATTRIBUTES lpSecurityAttributes,
-                                 PHKEY phkResult, LPDWORD lpdwDisposition);
-STDAPI_(LSTATUS) RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
-                               PHKEY phkResult);
+STDAPI_(LSTATUS)
+RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
+                REGSAM samDesired, const LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                PHKEY phkResult, LPDWORD lpdwDisposition);
+STDAPI_(LSTATUS)
+RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
 STDAPI_(LSTATUS) RegOpenKeyW(HKEY hKey, LPCWSTR lpSubKey, PHKEY phkResult);
-STDAPI_(LSTATUS) RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType,
-                                const BYTE* lpData, DWORD cbData);
+STDAPI_(LSTATUS)
+RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
+               DWORD cbData);
 // A REG_SZ value comes back as UTF-16 with its terminator (*lpcbData counts it).
-STDAPI_(LSTATUS) RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved,
-                                  LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
+STDAPI_(LSTATUS)
+RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                 LPDWORD lpcbData);
 // Subkeys in ascending order of their names; cchName counts the terminator.
 STDAPI_(LSTATUS) RegEnumKeyW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, DWORD cchName);
-STDAPI_(LSTATUS) RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName,
-                               LPDWORD lpReserved, LPWSTR lpClass, LPDWORD lpcchClass,
-                               FILETIME* lpftLastWriteTime);
+STDAPI_(LSTATUS)
+RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
+              LPWSTR lpClass, LPDWORD lpcchClass, FILETIME* lpftLastWriteTime);
 // Deletes a key without subkeys (ERROR_ACCESS_DENIED while it has any) with its values.
 STDAPI_(LSTATUS) RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey);
 STDAPI_(LSTATUS) RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);

@@ -19,8 +19,8 @@ struct FrameSize {
 };
 
 struct SyntheticCamera {
-    std::string name;              // friendly name, UTF-8, surrounding blanks removed
-    std::vector<FrameSize> sizes;  // in the order declared, duplicates removed
+    std::string name;                // friendly name, UTF-8, surrounding blanks removed
+    std::vector<FrameSize> sizes;    // in the order declared, duplicates removed
     int64_t fail_after_frames = -1;  // -1: never fails
 };
 

@@ -138,10 +138,18 @@ inline bool IsEqualGUID(REFGUID a, REFGUID b) {
         if (a.Data4[i] != b.Data4[i]) return false;
     return true;
 }
-inline bool IsEqualIID(REFIID a, REFIID b) { return IsEqualGUID(a, b); }
-inline bool IsEqualCLSID(REFCLSID a, REFCLSID b) { return IsEqualGUID(a, b); }
-inline bool operator==(REFGUID a, REFGUID b) { return IsEqualGUID(a, b); }
-inline bool operator!=(REFGUID a, REFGUID b) { return !IsEqualGUID(a, b); }
+inline bool IsEqualIID(REFIID a, REFIID b) {
+    return IsEqualGUID(a, b);
+}
+inline bool IsEqualCLSID(REFCLSID a, REFCLSID b) {
+    return IsEqualGUID(a, b);
+}
+inline bool operator==(REFGUID a, REFGUID b) {
+    return IsEqualGUID(a, b);
+}
+inline bool operator!=(REFGUID a, REFGUID b) {
+    return !IsEqualGUID(a, b);
+}
 
 // ---- Geometry and bitmaps ---------------------------------------------------------------------
 
@@ -563,7 +571,8 @@ enum CLSCTX {
     CLSCTX_REMOTE_SERVER = 0x10
 };
 #define CLSCTX_INPROC (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)
-#define CLSCTX_ALL (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)
+#define CLSCTX_ALL \
+    (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)
 
 // CoInitializeEx threading models and options.
 enum COINIT {
@@ -614,4 +623,5 @@ static_assert(sizeof(VARIANT) == 16, "VARIANT in 32-bit builds");
 #endif
 static_assert(offsetof(PIN_INFO, achName) == sizeof(void*) + 4, "PIN_INFO.achName");
 static_assert(sizeof(PIN_INFO::achName) == 128 * sizeof(WCHAR), "PIN_INFO name is 128 WCHARs");
-static_assert(sizeof(FILTER_INFO::achName) == 128 * sizeof(WCHAR), "FILTER_INFO name is 128 WCHARs");
+static_assert(sizeof(FILTER_INFO::achName) == 128 * sizeof(WCHAR),
+              "FILTER_INFO name is 128 WCHARs");
