@@ -225,7 +225,7 @@ int ffm_find_camera(FFmInfo* info) {
         return -1;
     }
     info->pCodecCtx->pkt_timebase = stream->time_base;
-    info->pCodecCtx->framerate = stream->avg_frame_rate;
+    info->pCodecCtx->framerate = av_guess_frame_rate(info->pFormatCtx, stream, nullptr);
 
     info->pCodec = avcodec_find_decoder(info->pCodecCtx->codec_id);
     if (!info->pCodec) {

@@ -17,8 +17,9 @@ long decimal_value(const char* text) {
 
 int requested_height(const char* argument) {
     if (!argument) return 480;
-    const long value = decimal_value(argument);
+    long value = decimal_value(argument);
     if (value <= 100) return 480;
+    if (value > INT_MAX) value = INT_MAX;
     const long long height = static_cast<long long>(value) + value % 4;
     return height > INT_MAX ? INT_MAX : static_cast<int>(height);
 }
