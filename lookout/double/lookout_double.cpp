@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -125,6 +126,13 @@ std::string quoted(const std::string& text) {
 
 int32_t scripted_result(const char* entry) {
     return static_cast<int32_t>(env_number(std::string("LOOKOUT_DOUBLE_RESULT_") + entry, 0));
+}
+
+// LOOKOUT_DOUBLE_THROW=<entry>,...: those entry points throw after recording the call.
+void maybe_throw(const char* entry) {
+    std::string list = "," + env_text("LOOKOUT_DOUBLE_THROW") + ",";
+    if (list.find(std::string(",") + entry + ",") != std::string::npos)
+        throw std::runtime_error(std::string("scripted failure of ") + entry);
 }
 
 bool empty_handle_for(const char* entry) {
@@ -267,6 +275,7 @@ lookout::Handle start_watch(const char* entry, const std::string& arguments, con
         record(std::string(entry) + arguments + " -> 0");
         return nullptr;
     }
+    maybe_throw(entry);
     auto watch = std::make_shared<Watch>(g_next_id.fetch_add(1));
     record(std::string(entry) + arguments + " -> " + std::to_string(watch->id()));
     watch->start(read_script(channel, prefix), std::move(text), std::move(level));
@@ -275,11 +284,13 @@ lookout::Handle start_watch(const char* entry, const std::string& arguments, con
 
 void stop_watch(const char* entry, const lookout::Handle& handle) {
     record(std::string(entry) + " " + std::to_string(handle_id(handle)));
+    maybe_throw(entry);
     if (handle) static_cast<Watch*>(handle.get())->stop();
 }
 
 void fill_list(const char* entry, const char* variable, std::string& list) {
     record(std::string(entry) + " " + quoted(list));
+    maybe_throw(entry);
     if (env_set(variable)) list = unescape(env_text(variable));
 }
 
@@ -300,6 +311,7 @@ LOOKOUT_API void LookoutStop(lookout::Handle handle) {
 #ifndef LOOKOUT_DOUBLE_OMIT_GetCameraResolutions
 LOOKOUT_API std::string GetCameraResolutions(const std::string& camera) {
     record("GetCameraResolutions " + quoted(camera));
+    maybe_throw("GetCameraResolutions");
     return unescape(env_text("LOOKOUT_DOUBLE_RESOLUTIONS", "{}"));
 }
 #endif
@@ -314,6 +326,7 @@ LOOKOUT_API int GetAvailableCamera(std::string& list) {
 #ifndef LOOKOUT_DOUBLE_OMIT_OpenCamera
 LOOKOUT_API int32_t OpenCamera(const char* camera) {
     record("OpenCamera " + quoted(camera));
+    maybe_throw("OpenCamera");
     return scripted_result("OpenCamera");
 }
 #endif
@@ -322,6 +335,7 @@ LOOKOUT_API int32_t OpenCamera(const char* camera) {
 LOOKOUT_API int32_t OpenCameraBuffer(const char* camera, const char* size, unsigned char* buffer) {
     record("OpenCameraBuffer " + quoted(camera) + " " + quoted(size) + " " +
            (buffer ? "buffer" : "null"));
+    maybe_throw("OpenCameraBuffer");
     // LOOKOUT_DOUBLE_FILL=N: write one frame of bytes N, as large as the size asks.
     uint32_t width = 0, height = 0;
     if (buffer && env_set("LOOKOUT_DOUBLE_FILL") && lookout::parse_frame_size(size, &width, &height))
@@ -334,6 +348,7 @@ LOOKOUT_API int32_t OpenCameraBuffer(const char* camera, const char* size, unsig
 #ifndef LOOKOUT_DOUBLE_OMIT_CloseCameraBuffer
 LOOKOUT_API int CloseCameraBuffer() {
     record("CloseCameraBuffer");
+    maybe_throw("CloseCameraBuffer");
     return 0;
 }
 #endif
@@ -355,6 +370,7 @@ LOOKOUT_API void StopCheckMicrophone(lookout::Handle handle) {
 #ifndef LOOKOUT_DOUBLE_OMIT_SetDefaultMicrophone
 LOOKOUT_API int32_t SetDefaultMicrophone(const char* microphone) {
     record("SetDefaultMicrophone " + quoted(microphone));
+    maybe_throw("SetDefaultMicrophone");
     return scripted_result("SetDefaultMicrophone");
 }
 #endif
@@ -381,6 +397,7 @@ LOOKOUT_API int GetAvailableLoudspeaker(std::string& list) {
 #ifndef LOOKOUT_DOUBLE_OMIT_SetDefaultLoudspeaker
 LOOKOUT_API int32_t SetDefaultLoudspeaker(const char* loudspeaker) {
     record("SetDefaultLoudspeaker " + quoted(loudspeaker));
+    maybe_throw("SetDefaultLoudspeaker");
     return scripted_result("SetDefaultLoudspeaker");
 }
 #endif
