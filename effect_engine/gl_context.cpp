@@ -1,6 +1,7 @@
 #include "effect_engine/gl_context.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,8 +27,20 @@ std::mutex g_load_mutex;
 
 void say(const char* text) { std::printf("%s\n", text); }
 
+// Extension entries end in their family's capital letters (EXT, KHR, OES, ...); core entries never
+// end in two capitals.
+bool is_extension_name(const char* name) {
+    const size_t n = std::strlen(name);
+    return n >= 2 && std::isupper(static_cast<unsigned char>(name[n - 1])) &&
+           std::isupper(static_cast<unsigned char>(name[n - 2]));
+}
+
+// Only extension entries are asked of eglGetProcAddress: a core entry comes from its own module,
+// so a module that lacks one counts as missing instead of being papered over.
 void* proc_address(const char* name) {
-    if (gl::eglGetProcAddress == nullptr || name == nullptr) return nullptr;
+    if (gl::eglGetProcAddress == nullptr || name == nullptr || !is_extension_name(name)) {
+        return nullptr;
+    }
     return reinterpret_cast<void*>(gl::eglGetProcAddress(name));
 }
 

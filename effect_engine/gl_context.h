@@ -23,10 +23,10 @@ struct HiddenGLWindow {
 };
 HiddenGLWindow create_hidden_gl_window(int width, int height);
 
-// Lookups over the two loaded GL modules, for the loaders and the effect library. A name the
-// module does not export is asked of eglGetProcAddress (extension functions are reached only that
-// way); eglGetProcAddress may answer for names the driver does not support, so callers test the
-// extension before they call such an entry.
+// Lookups over the two loaded GL modules, for the loaders and the effect library. An extension
+// name the module does not export is asked of eglGetProcAddress (extension functions are reached
+// only that way); eglGetProcAddress may answer for names the driver does not support, so callers
+// test the extension before they call such an entry. Core names come only from the module.
 void* egl_lookup(const char* name);
 void* gles_lookup(const char* name);
 
