@@ -1,13 +1,5 @@
 #include "dshow/internal.h"
 namespace tessan::dshow::detail {
-HRESULT create_filter_mapper(REFIID, void** ppv) {
-    *ppv = nullptr;
-    return E_NOTIMPL;
-}
-HRESULT create_memory_allocator(REFIID, void** ppv) {
-    *ppv = nullptr;
-    return E_NOTIMPL;
-}
 HRESULT create_filter_graph(REFIID, void** ppv) {
     *ppv = nullptr;
     return E_NOTIMPL;
