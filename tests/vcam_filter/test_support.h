@@ -1,0 +1,51 @@
+// Shared pieces of the virtual camera tests: a private set of named objects per test, pictures
+// written as PNG files, and the host picture as the literal pipeline delivers it.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tessan::vcam::test {
+
+// Gives each test its own namespace, runtime, registry and log folders and host port, set in the
+// environment before anything of the filter runs, and removes them afterwards.
+class VCamTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string path(const std::string& leaf) const { return dir_ + "/" + leaf; }
+    // Text of the filter's error log ("" when it does not exist).
+    std::string error_log() const;
+    // Number of records in the error log with this line field and function field.
+    int count_records(unsigned line, const std::string& function) const;
+
+    std::string dir_;
+    std::string namespace_;
+    uint16_t port_ = 0;
+};
+
+// A port on 127.0.0.1 that nothing listens on at the moment.
+uint16_t free_port();
+
+int open_fd_count();
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+
+// Writes an RGB24 picture (rows top first, width * 3 bytes each) as a PNG file.
+bool write_png(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb);
+
+// A 1280 x 720 RGBA host picture: pixel (x, y) of a smooth, structured pattern, with the pixel
+// (0,0) set to R,G,B = 10,20,30 and the whole top row (apart from it) pure red.
+std::vector<uint8_t> host_test_picture();
+
+// What the literal pipeline delivers for the host picture `rgba` at width x height: rows turned
+// over, a bicubic scale to RGB24 with a fresh scaler, then each pixel's bytes swapped to B,G,R.
+std::vector<uint8_t> literal_host_sample(const uint8_t* rgba, int width, int height);
+
+// Creates "tessan-invisible" of `size` bytes holding `picture` (as much as fits).
+bool publish_section(const std::vector<uint8_t>& picture, size_t size);
+
+}  // namespace tessan::vcam::test
