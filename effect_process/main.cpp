@@ -88,7 +88,10 @@ int main(int argc, char** argv) {
     }
 
     receive_thread = new tessan::platform::Thread();
-    if (!receive_thread->start(ReceiveThreadFunction, capture)) {
+    if (receive_thread->start(ReceiveThreadFunction, capture)) {
+        // Nobody waits for it: it ends with the pipe or with the process.
+        receive_thread->detach();
+    } else {
         std::printf("Could not start the receive thread.\n");
     }
 
