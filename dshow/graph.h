@@ -50,7 +50,7 @@ struct GraphEvent {
 // - SetDefaultSyncSource gives every filter the graph's clock.
 // - Notify records the event; tests read events().
 // Releasing the last reference stops the graph and removes every filter.
-class FilterGraph : public IFilterGraph, public IMediaEventSink {
+class FilterGraph final : public IFilterGraph, public IMediaEventSink {
   public:
     static ComPtr<FilterGraph> create();
 
@@ -100,7 +100,8 @@ class FilterGraph : public IFilterGraph, public IMediaEventSink {
     HRESULT change_state(FILTER_STATE target);
 
     std::atomic<ULONG> refs_{1};
-    mutable std::mutex mutex_;
+    std::recursive_mutex state_mutex_;  // serialises state changes and reconnections
+    mutable std::mutex mutex_;          // guards the members below
     mutable std::condition_variable event_cond_;
     std::vector<Entry> filters_;
     FILTER_STATE state_ = State_Stopped;
@@ -127,7 +128,7 @@ struct SinkOptions {
     // Called on the upstream streaming thread for every sample Receive gets; its answer is
     // Receive's answer (S_OK to go on, S_FALSE to ask for no more). No callback: S_OK.
     std::function<HRESULT(IMediaSample*)> on_sample;
-    // Filter and pin names.
+    // The input pin's name (and its QueryId / FindPin id).
     std::u16string pin_name = u"In";
 };
 
@@ -137,7 +138,7 @@ struct SinkOptions {
 // filter is stopped, VFW_E_NOT_CONNECTED when unconnected); EndOfStream is counted;
 // ReceiveCanBlock answers S_FALSE. The filter's Pause/Run/Stop only keep the state (a sink that
 // renders nothing); when it stops it does not touch the allocator (the upstream pin owns commit).
-class SinkFilter : public IBaseFilter {
+class SinkFilter final : public IBaseFilter {
   public:
     static ComPtr<SinkFilter> create(SinkOptions options = {});
 
@@ -169,10 +170,12 @@ class SinkFilter : public IBaseFilter {
     int end_of_stream_count() const;
     int begin_flush_count() const;
     int end_flush_count() const;
-    // Waits up to timeout_ms until at least `count` samples were received.
+    // Wait up to timeout_ms until at least `count` samples / end-of-stream calls were received.
     bool wait_for_samples(int count, int timeout_ms) const;
+    bool wait_for_end_of_stream(int count, int timeout_ms) const;
     // The allocator NotifyAllocator last stored (null before), and whether it came read-only.
     ComPtr<IMemAllocator> notified_allocator() const;
+    bool notified_read_only() const;
     // The allocator this sink offers (null unless own_allocator).
     ComPtr<IMemAllocator> own_allocator() const;
     bool connected() const;
@@ -184,10 +187,12 @@ class SinkFilter : public IBaseFilter {
   private:
     explicit SinkFilter(SinkOptions options);
     ~SinkFilter();
+    void notify();
     friend class Pin;
     std::atomic<ULONG> refs_{1};
     std::unique_ptr<Pin> pin_;
     mutable std::mutex mutex_;
+    mutable std::condition_variable received_;
     FILTER_STATE state_ = State_Stopped;
     ComPtr<IReferenceClock> clock_;
     IFilterGraph* graph_ = nullptr;

@@ -33,7 +33,7 @@ class ComServer : public DshowTest {
     }
 };
 
-TEST_F(ComServer, DISABLED_BuiltInClasses) {
+TEST_F(ComServer, BuiltInClasses) {
     const CLSID* classes[] = {&CLSID_SystemDeviceEnum, &CLSID_FilterMapper2, &CLSID_MemoryAllocator,
                               &CLSID_FilterGraph, &CLSID_SystemClock};
     for (const CLSID* c : classes) {
