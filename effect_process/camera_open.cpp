@@ -68,12 +68,24 @@ bool parse_size(const char* text, int* width, int* height) {
 }
 
 int open_camera_at(FFmInfo* info, const CameraInput& input, const char* video_size) {
-    if (!input.synthetic) {
-        return avformat_open_input(&info->pFormatCtx, input.device.c_str(), info->pInputFormat,
-                                   &info->options);
-    }
     int width = 0, height = 0;
     if (!parse_size(video_size, &width, &height)) return AVERROR(EINVAL);
+    if (!input.synthetic) {
+        const int result = avformat_open_input(&info->pFormatCtx, input.device.c_str(),
+                                               info->pInputFormat, &info->options);
+        if (result != 0) return result;
+        // A V4L2 driver answers a size it lacks with the nearest one it has; the candidates are
+        // meant to be refused instead, so that the next one is tried.
+        const AVFormatContext* context = info->pFormatCtx;
+        for (unsigned i = 0; i < context->nb_streams; ++i) {
+            const AVCodecParameters* parameters = context->streams[i]->codecpar;
+            if (parameters->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+            if (parameters->width == width && parameters->height == height) return 0;
+            break;
+        }
+        avformat_close_input(&info->pFormatCtx);
+        return AVERROR(EINVAL);
+    }
     bool offered = false;
     for (const SyntheticCamera::Size& size : input.camera.sizes) {
         offered = offered || (size.width == width && size.height == height);
