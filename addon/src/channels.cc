@@ -1,5 +1,6 @@
 #include "channels.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -37,7 +38,12 @@ struct Channel {
     // Guards the slot against library threads that read it and acquire what they found.
     std::mutex slot_lock;
     napi_threadsafe_function tsfn = nullptr;  // under slot_lock
-    std::thread::id js_thread;                // thread of the environment that owns tsfn
+    // Thread of the environment that owns tsfn.
+    std::atomic<std::thread::id> js_thread{std::thread::id()};
+    // Library threads make blocking calls one at a time. A blocked call is woken by one signal,
+    // and aborting the function signals once: with several threads blocked, the others would stay
+    // blocked while the JavaScript thread waits for the library to stop them.
+    std::mutex blocking_call;
     // Under op:
     lookout::Handle monitor;
     // The stop function of the library that answered `monitor`: a handle goes back to the library
@@ -136,16 +142,28 @@ void print_refused(ChannelId id) {
 // JavaScript thread itself).
 void deliver(ChannelId id, QueuedCall* call) noexcept {
     Channel& ch = channel(id);
-    napi_threadsafe_function tsfn = nullptr;
     napi_threadsafe_function_call_mode mode = spec(id).mode;
+    std::unique_lock<std::mutex> serial(ch.blocking_call, std::defer_lock);
+    if (mode == napi_tsfn_blocking) {
+        if (ch.js_thread.load() == std::this_thread::get_id()) {
+            // A blocking call on the JavaScript thread would wait for itself.
+            mode = napi_tsfn_nonblocking;
+            if (!serial.try_lock()) {
+                delete call;
+                print_refused(id);
+                return;
+            }
+        } else {
+            serial.lock();
+        }
+    }
+    napi_threadsafe_function tsfn = nullptr;
     napi_status status = napi_invalid_arg;
     {
         std::lock_guard<std::mutex> lock(ch.slot_lock);
         tsfn = ch.tsfn;
         // Once acquired, the function outlives a release of the slot by a later start.
         if (tsfn) status = napi_acquire_threadsafe_function(tsfn);
-        // A blocking call on the JavaScript thread would wait for itself.
-        if (ch.js_thread == std::this_thread::get_id()) mode = napi_tsfn_nonblocking;
     }
     if (!tsfn || status != napi_ok || !call) {
         delete call;
@@ -190,7 +208,7 @@ napi_threadsafe_function take_slot(Channel& ch) {
     std::lock_guard<std::mutex> lock(ch.slot_lock);
     napi_threadsafe_function tsfn = ch.tsfn;
     ch.tsfn = nullptr;
-    ch.js_thread = std::thread::id();
+    ch.js_thread.store(std::thread::id());
     return tsfn;
 }
 
@@ -245,16 +263,19 @@ bool start_watch(Napi::Env env, Environment* owner, ChannelId id, Napi::Function
     }
 
     // The new function is in the slot before the library starts, so the new watch's first events
-    // already find it.
+    // already find it. On the blocking channel it goes in only once the old watch has stopped:
+    // the old watch's threads would otherwise fill its queue and wait there, while the JavaScript
+    // thread, the only one that empties it, waits for them to stop. Their last events are refused.
+    const bool blocking = s.mode == napi_tsfn_blocking;
     napi_threadsafe_function previous = nullptr;
     {
         std::lock_guard<std::mutex> lock(ch.slot_lock);
         previous = ch.tsfn;
-        ch.tsfn = created;
-        ch.js_thread = std::this_thread::get_id();
+        ch.tsfn = blocking ? nullptr : created;
+        ch.js_thread.store(std::this_thread::get_id());
     }
-    if (id == ChannelId::kMicrophone) {
-        // Free a library thread that waits in a blocking call before asking the library to stop it.
+    if (blocking) {
+        // Free library threads that wait in a blocking call before asking the library to stop them.
         let_go(id, previous);
         previous = nullptr;
     }
@@ -262,6 +283,10 @@ bool start_watch(Napi::Env env, Environment* owner, ChannelId id, Napi::Function
     lookout::Handle old = ch.monitor;
     call_stop(id, stop_for(id, ch), old, failure);
     old.reset();
+    if (blocking) {
+        std::lock_guard<std::mutex> lock(ch.slot_lock);
+        ch.tsfn = created;
+    }
     // The old watch has stopped; its function is no longer needed.
     let_go(id, previous);
 
