@@ -15,7 +15,8 @@
 
 // ---- Apartment ------------------------------------------------------------------------------
 // Counted per thread: the first call on a thread answers S_OK, later ones S_FALSE; every call that
-// succeeded is balanced by one CoUninitialize. No call fails.
+// succeeded is balanced by one CoUninitialize. No call fails, and the threading model is not
+// enforced. The other functions work on threads that never called CoInitialize.
 STDAPI CoInitialize(LPVOID pvReserved);
 STDAPI CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
 STDAPI_(void) CoUninitialize();

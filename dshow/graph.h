@@ -38,8 +38,12 @@ struct GraphEvent {
 };
 
 // IFilterGraph and IMediaEventSink. Also created by CoCreateInstance(CLSID_FilterGraph).
-// - AddFilter holds a reference and calls JoinFilterGraph(this, name); a null or duplicate name is
-//   replaced by a unique one. RemoveFilter calls JoinFilterGraph(null, null) and drops it.
+// - AddFilter holds a reference and calls JoinFilterGraph(this, name). A null name is replaced by
+//   "Filter N"; a name already in use gets a number appended and VFW_S_DUPLICATE_NAME; adding the
+//   same filter twice gives VFW_E_DUPLICATE_NAME. RemoveFilter stops the filter if the graph is
+//   not stopped, disconnects its pins, calls JoinFilterGraph(null, null) and drops it.
+// - Pause, Run and Stop find the order from the filters' pins (EnumPins): filters whose output
+//   pins are connected count as upstream.
 // - EnumFilters answers E_NOTIMPL.
 // - ConnectDirect(out, in, mt) calls out->Connect(in, mt); needs a stopped graph.
 // - Disconnect(pin) calls pin->Disconnect().

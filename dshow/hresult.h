@@ -20,7 +20,7 @@
 #define MAKE_SCODE(sev, fac, code) MAKE_HRESULT(sev, fac, code)
 
 // A Win32 error code as an HRESULT: 0 stays S_OK, an error e becomes 0x80070000 | (e & 0xFFFF).
-inline HRESULT HRESULT_FROM_WIN32(long x) {
+constexpr HRESULT HRESULT_FROM_WIN32(long x) {
     return (HRESULT)(x) <= 0
                ? (HRESULT)(x)
                : (HRESULT)((((uint32_t)(x)) & 0x0000FFFFu) | (FACILITY_WIN32 << 16) | 0x80000000u);

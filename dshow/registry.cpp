@@ -274,6 +274,11 @@ LONG walk_existing(std::vector<std::string> base, const std::vector<std::u16stri
                    std::vector<std::string>* out) {
     fs::path dir = key_dir(base);
     std::error_code ec;
+    // The root key always opens, even before anything was ever written.
+    if (base.empty() && parts.empty()) {
+        *out = std::move(base);
+        return ERROR_SUCCESS;
+    }
     if (!fs::is_directory(dir, ec)) return ERROR_FILE_NOT_FOUND;
     for (const std::u16string& part : parts) {
         std::string actual;

@@ -284,6 +284,20 @@ TEST_F(Registry, FilesThatAreNotOursDoNotBreakReading) {
     RegCloseKey(key);
 }
 
+TEST_F(Registry, EmptyStoreReadsAsEmpty) {
+    HKEY root = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, nullptr, 0, KEY_READ, &root), ERROR_SUCCESS);
+    WCHAR name[16];
+    EXPECT_EQ(RegEnumKeyW(root, 0, name, 16), ERROR_NO_MORE_ITEMS);
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExW(root, nullptr, nullptr, nullptr, nullptr, &size),
+              ERROR_FILE_NOT_FOUND);
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(root, u"CLSID", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegCloseKey(root), ERROR_SUCCESS);
+    EXPECT_FALSE(std::filesystem::exists(registry_)) << "reading creates nothing";
+}
+
 TEST_F(Registry, BadArgumentsAndHandles) {
     HKEY key = nullptr;
     EXPECT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, u"K", nullptr), ERROR_INVALID_PARAMETER);
