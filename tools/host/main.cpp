@@ -1,6 +1,8 @@
 // tessan-host: the replacement host. Creates the pipes and sections the effect process needs,
 // starts TessanProcess, prints every status and gesture message, steers it with parameter
-// messages, saves its picture and matte as PNG files, and stops it after a while.
+// messages, saves its picture and matte as PNG files, and stops it after a while. For the virtual
+// camera it keeps a picture in "tessan-invisible", shows its two windows, listens for the camera
+// state messages of every process that loads the filter, and registers the filter modules.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "common/host_contract.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
+#include "tools/host/host_filter_side.h"
 #include "tools/host/host_process.h"
 #include "tools/host/host_session.h"
 
@@ -55,6 +58,17 @@ const char* const kUsage =
     "  --no-snapshot          write no PNG files\n"
     "  --help                 this text\n"
     "\n"
+    "Virtual camera:\n"
+    "  --register-filters     register both filter modules beside tessan-host before the run\n"
+    "  --unregister-filters   unregister both filter modules and exit\n"
+    "  --filter-only          run only the virtual camera's side for --seconds (no process);\n"
+    "                         \"tessan-invisible\" shows a test card\n"
+    "  --no-filter-side       no \"tessan-invisible\", no windows, no state-message port\n"
+    "The host keeps the latest picture of the process, scaled to fit 1280x720, in\n"
+    "\"tessan-invisible\" (a test card until the first picture), shows the windows\n"
+    "\"Tessan\xE8\xA7\x86\xE9\xA2\x91-\xE5\x86\x85\xE5\xAE\xB9\" and \"invisible-for-captrue\", "
+    "and prints every camera state\nmessage received on TESSAN_HOST_PORT (default 61500).\n"
+    "\n"
     "At the end the latest picture and matte are written to DIR/camera.png and DIR/alpha.png.\n";
 
 struct Options {
@@ -69,6 +83,10 @@ struct Options {
     std::string out_dir = ".";
     int snapshot_every_ms = 0;
     bool snapshots = true;
+    bool register_filters = false;
+    bool unregister_filters = false;
+    bool filter_only = false;
+    bool filter_side = true;
 };
 
 bool parse_int(const char* text, int low, int high, int* value) {
@@ -167,6 +185,14 @@ int parse_options(int argc, char** argv, Options* options) {
             if (!number(1, 3600000, &options->snapshot_every_ms)) return 2;
         } else if (arg == "--no-snapshot") {
             options->snapshots = false;
+        } else if (arg == "--register-filters") {
+            options->register_filters = true;
+        } else if (arg == "--unregister-filters") {
+            options->unregister_filters = true;
+        } else if (arg == "--filter-only") {
+            options->filter_only = true;
+        } else if (arg == "--no-filter-side") {
+            options->filter_side = false;
         } else {
             std::fprintf(stderr, "tessan-host: unknown option %s (see --help)\n", arg.c_str());
             return 2;
@@ -197,6 +223,51 @@ void snapshot(const host::HostSession& session, const Options& options, const st
     }
 }
 
+// Registers (or unregisters) both filter modules, each in a tessan-regsvr process of its own.
+bool register_filters(bool unregister) {
+    bool ok = true;
+    for (const std::string& module : host::default_filter_modules()) {
+        std::string error;
+        if (host::register_module(host::default_regsvr_path(), module, unregister, &error)) {
+            std::printf("tessan-host: %s %s\n", unregister ? "unregistered" : "registered",
+                        module.c_str());
+        } else {
+            std::fprintf(stderr, "tessan-host: %s\n", error.c_str());
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool start_filter_side(host::FilterSide* side) {
+    side->on_state([](const host::StateRecord& state) {
+        if (state.valid) {
+            std::printf("tessan-host: camera state %d (%s) from filter connection %d\n",
+                        state.in_use ? 1 : 0, state.in_use ? "in use" : "released",
+                        state.connection);
+        } else {
+            std::printf("tessan-host: malformed camera state message from filter connection %d\n",
+                        state.connection);
+        }
+    });
+    std::string error;
+    if (!side->start(host::FilterSideOptions{}, &error)) {
+        std::fprintf(stderr, "tessan-host: %s\n", error.c_str());
+        return false;
+    }
+    std::printf("tessan-host: virtual camera side ready, state messages on port %u\n",
+                static_cast<unsigned>(side->port()));
+    return true;
+}
+
+// Puts the process's latest picture, scaled to fit, into "tessan-invisible".
+void publish_picture(const host::HostSession& session, host::FilterSide* side) {
+    int width = 0, height = 0;
+    if (!session.picture_size(&width, &height)) return;
+    const std::vector<uint8_t> picture = session.camera_picture();
+    if (!picture.empty()) side->publish_scaled(picture.data(), width, height);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,6 +281,15 @@ int main(int argc, char** argv) {
         default:
             break;
     }
+    if (options.unregister_filters) return register_filters(true) ? 0 : 1;
+    if (options.register_filters && !register_filters(false)) return 1;
+    host::FilterSide filter_side;
+    if ((options.filter_side || options.filter_only) && !start_filter_side(&filter_side)) return 2;
+    if (options.filter_only) {
+        platform::sleep_ms(options.seconds * 1000);
+        return 0;
+    }
+
     if (options.snapshots && !platform::is_directory(options.out_dir) &&
         !platform::make_dir(options.out_dir)) {
         std::fprintf(stderr, "tessan-host: cannot create %s\n", options.out_dir.c_str());
@@ -255,7 +335,12 @@ int main(int argc, char** argv) {
     bool parameters_sent = !options.have_parameters || options.params_at_start;
     int64_t next_snapshot = options.snapshot_every_ms > 0 ? start + options.snapshot_every_ms : -1;
     int snapshot_number = 0;
+    int64_t next_publish = start;
     while (!ended() && platform::now_ms() < stop_at) {
+        if (options.filter_side && platform::now_ms() >= next_publish) {
+            publish_picture(session, &filter_side);
+            next_publish += 33;
+        }
         if (!parameters_sent && session.wait_status_messages(1, 0)) {
             session.send_parameters(options.parameters);
             parameters_sent = true;
