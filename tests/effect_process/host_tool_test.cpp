@@ -86,8 +86,9 @@ TEST_F(HostTool, RunsTheProcessAndReportsItsExitCode) {
         SetUp();
         set_cameras(c.camera);
         const std::filesystem::path out = dir() / "out";
+        // Only the effect process's side of the host is under test here.
         std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"--out", out.string()});
+        args.insert(args.end(), {"--out", out.string(), "--no-filter-side"});
         platform::ChildProcess host;
         const std::string output_file = (dir() / "host.txt").string();
         ASSERT_TRUE(host.start(TESSAN_HOST_PATH, args, {}, output_file));

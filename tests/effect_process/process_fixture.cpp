@@ -16,9 +16,9 @@ std::string read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
-const char* const kIsolatedVariables[] = {"TESSAN_NAMESPACE", "TESSAN_RUNTIME_DIR",
-                                          "TESSAN_LOG_DIR", "TESSAN_REGISTRY_DIR",
-                                          "TESSAN_SYNTHETIC_CAMERAS"};
+const char* const kIsolatedVariables[] = {"TESSAN_NAMESPACE",         "TESSAN_RUNTIME_DIR",
+                                          "TESSAN_LOG_DIR",           "TESSAN_REGISTRY_DIR",
+                                          "TESSAN_SYNTHETIC_CAMERAS", "TESSAN_HOST_PORT"};
 
 }  // namespace
 
@@ -38,6 +38,7 @@ void ProcessTest::SetUp() {
     setenv("TESSAN_LOG_DIR", (dir_ / "logs").c_str(), 1);
     setenv("TESSAN_REGISTRY_DIR", (dir_ / "registry").c_str(), 1);
     setenv("TESSAN_SYNTHETIC_CAMERAS", "", 1);
+    setenv("TESSAN_HOST_PORT", std::to_string(20000 + random() % 40000).c_str(), 1);
     session_ = std::make_unique<host::HostSession>();
 }
 
