@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "dshow/graph.h"
@@ -247,6 +248,204 @@ TEST_F(PinTest, SetFormatTakesAnyTypeAndRecordsANullOne) {
     AM_MEDIA_TYPE broken = odd.get();
     broken.pbFormat = nullptr;
     EXPECT_EQ(config_->SetFormat(&broken), E_INVALIDARG);
+}
+
+// ---- In a graph -------------------------------------------------------------------------------
+
+struct SampleRecord {
+    REFERENCE_TIME start = -1, end = -1;
+    bool sync = false;
+    LONG size = 0;
+};
+
+class GraphPinTest : public PinTest {
+  protected:
+    // A graph holding the filter and a sink that records every sample (and refuses more after
+    // `limit`).
+    void make_graph(dshow::SinkOptions options = {}, int limit = 1 << 30) {
+        limit_ = limit;
+        options.on_sample = [this](IMediaSample* sample) -> HRESULT {
+            SampleRecord r;
+            sample->GetTime(&r.start, &r.end);
+            r.sync = sample->IsSyncPoint() == S_OK;
+            r.size = sample->GetSize();
+            std::lock_guard<std::mutex> lock(mutex_);
+            samples_.push_back(r);
+            return static_cast<int>(samples_.size()) >= limit_ ? S_FALSE : S_OK;
+        };
+        graph_ = dshow::FilterGraph::create();
+        sink_ = dshow::SinkFilter::create(options);
+        ASSERT_EQ(graph_->AddFilter(filter_.get(), u"Tessan VCamera"), S_OK);
+        ASSERT_EQ(graph_->AddFilter(sink_.get(), u"Sink"), S_OK);
+    }
+    void TearDown() override {
+        if (graph_) {
+            graph_->Stop();
+            graph_->RemoveFilter(sink_.get());
+            graph_->RemoveFilter(filter_.get());
+        }
+        sink_.reset();
+        graph_.reset();
+        PinTest::TearDown();
+    }
+    HRESULT connect(const AM_MEDIA_TYPE* type = nullptr) {
+        return graph_->ConnectDirect(pin_.get(), sink_->input_pin(), type);
+    }
+    std::vector<SampleRecord> run_for(int samples) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            samples_.clear();
+            limit_ = samples;
+        }
+        const int before = sink_->sample_count();
+        EXPECT_EQ(graph_->Run(), S_OK);
+        EXPECT_TRUE(sink_->wait_for_samples(before + samples, 20000));
+        EXPECT_EQ(graph_->Stop(), S_OK);
+        std::lock_guard<std::mutex> lock(mutex_);
+        return samples_;
+    }
+    VIDEOINFOHEADER connection_format() {
+        AM_MEDIA_TYPE mt{};
+        EXPECT_EQ(pin_->ConnectionMediaType(&mt), S_OK);
+        VIDEOINFOHEADER vih = video_info(mt);
+        if (mt.cbFormat && mt.pbFormat) CoTaskMemFree(mt.pbFormat);
+        return vih;
+    }
+
+    ComPtr<dshow::FilterGraph> graph_;
+    ComPtr<dshow::SinkFilter> sink_;
+    std::mutex mutex_;
+    std::vector<SampleRecord> samples_;
+    int limit_ = 0;
+};
+
+TEST_F(GraphPinTest, ConnectsAtTheCurrentTypeWhateverTheSinkOffersFirst) {
+    dshow::SinkOptions options;
+    options.offered_types = {capability(1), capability(0)};
+    make_graph(options);
+    ASSERT_EQ(connect(), S_OK);
+    EXPECT_EQ(sink_->connection_type().video_info()->bmiHeader.biWidth, 1280);
+    EXPECT_EQ(connection_format().bmiHeader.biHeight, 720);
+    // The sink's 720 x 405 was offered first and refused.
+    EXPECT_GE(count_records(149, "CVCamStream::CheckMediaType"), 1);
+}
+
+TEST_F(GraphPinTest, SetFormatOnAConnectedPinHasTheGraphReconnectIt) {
+    make_graph();
+    ASSERT_EQ(connect(), S_OK);
+    dshow::MediaType small = capability(1);
+    ASSERT_EQ(config_->SetFormat(small.ptr()), S_OK);
+    const auto requests = graph_->reconnect_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].get(), pin_.get());
+    ASSERT_EQ(graph_->reconnect_results().size(), 1u);
+    EXPECT_EQ(graph_->reconnect_results()[0], S_OK);
+    EXPECT_EQ(connection_format().bmiHeader.biWidth, 720);
+    EXPECT_EQ(connection_format().bmiHeader.biHeight, 405);
+    dshow::MediaType large = capability(0);
+    EXPECT_EQ(pin_->QueryAccept(large.ptr()), S_FALSE);
+    EXPECT_EQ(pin_->QueryAccept(small.ptr()), S_OK);
+    // Samples are sized for the new type.
+    const auto samples = run_for(2);
+    ASSERT_GE(samples.size(), 2u);
+    EXPECT_EQ(samples[0].size, 874800);
+}
+
+TEST_F(GraphPinTest, SamplesAreStampedFromTheFrameInterval) {
+    for (bool sink_allocator : {false, true}) {
+        SCOPED_TRACE(sink_allocator ? "sink's allocator" : "system allocator");
+        if (graph_) {
+            graph_->RemoveFilter(sink_.get());
+            graph_->RemoveFilter(filter_.get());
+        }
+        dshow::SinkOptions options;
+        options.own_allocator = sink_allocator;
+        make_graph(options);
+        ASSERT_EQ(connect(), S_OK);
+        for (int run = 0; run < 2; ++run) {  // every run starts at 0 again
+            const auto samples = run_for(3);
+            ASSERT_GE(samples.size(), 3u);
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(samples[i].start, 333667 * i) << i;
+                EXPECT_EQ(samples[i].end, 333667 * (i + 1)) << i;
+                EXPECT_TRUE(samples[i].sync) << i;
+                EXPECT_EQ(samples[i].size, 2764800) << i;
+            }
+        }
+        ASSERT_EQ(graph_->Disconnect(pin_.get()), S_OK);
+        sink_->input_pin()->Disconnect();
+    }
+}
+
+TEST_F(GraphPinTest, ProposedFrameIntervalSetsTheSampleLength) {
+    make_graph();
+    dshow::MediaType slower = capability(0);
+    slower.video_info()->AvgTimePerFrame = 666666;
+    ASSERT_EQ(connect(slower.ptr()), S_OK);
+    const auto samples = run_for(2);
+    ASSERT_GE(samples.size(), 2u);
+    EXPECT_EQ(samples[0].start, 0);
+    EXPECT_EQ(samples[0].end, 666666);
+    EXPECT_EQ(samples[1].end, 1333332);
+}
+
+TEST_F(GraphPinTest, UnusableFormatsNeverWritePastTheSample) {
+    // Formats SetFormat takes without question; each is streamed into buffers sized by the
+    // format, and into the 1280 x 720 buffers of a running connection. AddressSanitizer
+    // reports any write past a buffer.
+    auto video = [](LONG w, LONG h, DWORD image) {
+        dshow::MediaType t = dshow::make_video_type(MEDIASUBTYPE_RGB24, w, h, 24, 333667);
+        t.video_info()->bmiHeader.biSizeImage = image;
+        t.ptr()->lSampleSize = image;
+        return t;
+    };
+    dshow::MediaType no_format;
+    no_format.ptr()->majortype = MEDIATYPE_Video;
+    no_format.ptr()->subtype = MEDIASUBTYPE_RGB24;
+    no_format.ptr()->formattype = FORMAT_None;
+    no_format.ptr()->bFixedSizeSamples = TRUE;
+    no_format.ptr()->lSampleSize = 4096;
+    struct Case {
+        const char* name;
+        dshow::MediaType type;
+    };
+    const Case cases[] = {
+        {"image larger than its size", video(1280, 720, 1000)},
+        {"zero height", video(1280, 0, 1280 * 3)},
+        {"top-down", video(640, -480, 640 * 480 * 3)},
+        {"huge", video(100000, 100000, 0x7FFFFFF0)},
+        {"size overflowing 32 bits", video(65536, 65536, 4096)},
+        {"no video info", no_format},
+    };
+    make_graph();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dshow::MediaType type = c.type;
+        // Chosen before connecting: a connection at exactly that type, when one can be made.
+        ASSERT_EQ(config_->SetFormat(type.ptr()), S_OK);
+        if (SUCCEEDED(connect(type.ptr()))) {
+            run_for(3);
+            graph_->Disconnect(pin_.get());
+            sink_->input_pin()->Disconnect();
+        }
+        // Chosen while streaming at 1280 x 720: the reconnection waits for the stop.
+        dshow::MediaType first = capability(0);
+        ASSERT_EQ(config_->SetFormat(first.ptr()), S_OK);
+        ASSERT_EQ(connect(), S_OK);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            samples_.clear();
+            limit_ = 1 << 30;
+        }
+        ASSERT_EQ(graph_->Run(), S_OK);
+        ASSERT_TRUE(sink_->wait_for_samples(2, 20000));
+        ASSERT_EQ(config_->SetFormat(type.ptr()), S_OK);
+        const int seen = sink_->sample_count();
+        EXPECT_TRUE(sink_->wait_for_samples(seen + 3, 20000));
+        EXPECT_EQ(graph_->Stop(), S_OK);
+        graph_->Disconnect(pin_.get());
+        sink_->input_pin()->Disconnect();
+    }
 }
 
 }  // namespace
