@@ -2,11 +2,15 @@
 // configuration interfaces as a client reaches them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "common/host_contract.h"
 #include "dshow/filter_mapper.h"
 #include "module_support.h"
 #include "platform/text.h"
+#include "platform/thread.h"
+#include "platform/window.h"
 #include "test_support.h"
 
 namespace tessan::vcam::test {
@@ -145,6 +149,31 @@ TEST_F(ModuleTest, ClassObjectsAndUnloading) {
     EXPECT_EQ(module.DllCanUnloadNow(), S_FALSE);
     factory->Release();
     EXPECT_EQ(module.DllCanUnloadNow(), S_OK);
+}
+
+TEST_F(ModuleTest, HostThatDoesNotListenIsTriedEveryPollWithoutLeakingSockets) {
+    // Both windows, nothing on the port: the module's watcher tries to connect on every poll.
+    platform::WindowMarker content, capture;
+    ASSERT_TRUE(content.show(contract::kContentWindowTitle));
+    ASSERT_TRUE(capture.show(contract::kCaptureWindowTitle));
+    testing::internal::CaptureStdout();
+    FilterModule module = module64();
+    ASSERT_TRUE(module.load());
+    // The watcher opens a socket for a moment on each window look-up; a socket left behind by a
+    // failed connection would stay.
+    int baseline = open_fd_count(), highest = 0;
+    for (int i = 0; i < 5; ++i) baseline = std::min(baseline, open_fd_count());
+    for (int i = 0; i < 80; ++i) {
+        highest = std::max(highest, open_fd_count());
+        platform::sleep_ms(20);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_LE(highest, baseline + 1);
+    int attempts = 0;
+    const std::string line = "connect() called failed! The error code is: ";
+    for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1))
+        ++attempts;
+    EXPECT_GE(attempts, 4) << out;
 }
 
 }  // namespace
