@@ -91,7 +91,7 @@ TEST_F(HostTool, RunsTheProcessAndReportsItsExitCode) {
         args.insert(args.end(), {"--out", out.string(), "--no-filter-side"});
         platform::ChildProcess host;
         const std::string output_file = (dir() / "host.txt").string();
-        ASSERT_TRUE(host.start(TESSAN_HOST_PATH, args, {}, output_file));
+        ASSERT_TRUE(host.start(TESSAN_HOST_PATH, args, child_environment(), output_file));
         int code = 0;
         if (!host.wait(60000, &code)) {
             host.kill_now();

@@ -53,11 +53,20 @@ void ProcessTest::set_cameras(const std::string& declaration) {
     setenv("TESSAN_SYNTHETIC_CAMERAS", declaration.c_str(), 1);
 }
 
+std::vector<std::string> ProcessTest::child_environment() {
+    const char* inherited = std::getenv("TSAN_OPTIONS");
+    std::string options = inherited ? inherited : "";
+    if (!options.empty()) options += ' ';
+    options += std::string("suppressions=") + TESSAN_TSAN_SUPPRESSIONS;
+    return {"TSAN_OPTIONS=" + options};
+}
+
 host::SessionOptions ProcessTest::options(const std::vector<std::string>& arguments) const {
     host::SessionOptions options;
     options.program = TESSAN_PROCESS_PATH;
     options.arguments = arguments;
     options.output_file = console_file();
+    options.environment = child_environment();
     return options;
 }
 

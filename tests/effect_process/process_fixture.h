@@ -30,6 +30,10 @@ class ProcessTest : public ::testing::Test {
     // Declares the synthetic cameras for this test (before start()).
     void set_cameras(const std::string& declaration);
 
+    // Environment for the programs a test starts: TessanProcess's graphics driver is not
+    // instrumented, so a ThreadSanitizer build leaves the driver's own threads out.
+    static std::vector<std::string> child_environment();
+
     // Options for a session on TessanProcess with `arguments`; console output to console_file().
     host::SessionOptions options(const std::vector<std::string>& arguments) const;
 
