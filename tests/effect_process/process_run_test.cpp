@@ -283,6 +283,52 @@ TEST_F(Process, ReadsThatAreNotWholeMessagesAreIgnored) {
     EXPECT_EQ(exit_code(), 0);
 }
 
+// The parameter argument: "84,69,83,83,65,78" and then `flags` and `rest` zero values.
+std::string parameter_argument(const std::string& first, const std::string& flags, int rest) {
+    std::string text = first + ",69,83,83,65,78," + flags;
+    for (int i = 0; i < rest; ++i) text += ",0";
+    return text;
+}
+
+TEST_F(Process, CommandLineParametersApplyOnlyAsOneWholeMessage) {
+    struct Case {
+        const char* name;
+        std::string argument;
+        bool stops;
+    } cases[] = {
+        {"32 values, run bit clear", parameter_argument("84", "0", 25), true},
+        {"256 keeps its low byte", parameter_argument("84", "256", 25), true},
+        {"31 values", parameter_argument("84", "0", 24), false},
+        {"33 values", parameter_argument("84", "0", 26), false},
+        {"-1 becomes 255, run bit set", parameter_argument("84", "-1", 25), false},
+        {"wrong first letter", parameter_argument("85", "0", 25), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        set_cameras("Cam:640x480");
+        start(options({"video=Cam", "", "480", c.argument}));
+        if (HasFatalFailure()) return;
+        int code = 0;
+        const bool ended = session().wait_exit(c.stops ? 20000 : 800, &code);
+        // Parameters from the command line reach only a process that has its effect engine.
+        if (contains(console(), "byted_create_handle = ")) {
+            session().kill();
+            GTEST_SKIP() << "no effect engine on this machine:\n" << console();
+        }
+        if (c.stops) {
+            EXPECT_TRUE(ended);
+            EXPECT_EQ(code, 0);
+            continue;
+        }
+        EXPECT_FALSE(ended) << "the argument was applied";
+        if (ended) continue;
+        ASSERT_TRUE(session().send_parameters(stop_message()));
+        EXPECT_EQ(exit_code(), 0);
+    }
+}
+
 TEST_F(Process, MissingPipeEndsWithMinusOneBeforeTheCameraOpens) {
     struct Case {
         bool status, gesture;
