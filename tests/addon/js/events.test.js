@@ -6,7 +6,8 @@ const { runOk } = require('./helpers');
 
 // A burst raised while the JavaScript thread is blocked: the queue takes what it can hold and the
 // rest is refused. The "end" event after a second go-signal proves nothing else was queued.
-const burst = (channel, start, events) => `
+// The second go-signal waits until the queue has been emptied.
+const burst = (channel, start, events, queued) => `
   addon.CheckDLLRuntime(files.double);
   process.env.LOOKOUT_DOUBLE_${channel}_EVENTS =
     ['@wait:' + file('go'), ${events.map((e) => JSON.stringify(e)).join(', ')}, '@mark:burst', '@wait:' + file('go2'), 'end'].join('\\n');
@@ -14,18 +15,20 @@ const burst = (channel, start, events) => `
   addon.${start}((text) => got.push(text));
   touch('go');
   blockUntilRecorded('mark burst');
-  touch('go2');
-  until(() => got.includes('end'), 'end').then(() => finish(got));
+  until(() => got.length >= ${queued}, 'the queued events').then(() => {
+    touch('go2');
+    return until(() => got.includes('end'), 'end');
+  }).then(() => finish(got));
 `;
 
 test('three camera events faster than JavaScript runs: two arrive, the third is refused once', () => {
-  const out = runOk(burst('CAMERA', 'StartWatchCamera', ['e1', 'e2', 'e3']));
+  const out = runOk(burst('CAMERA', 'StartWatchCamera', ['e1', 'e2', 'e3'], 2));
   assert.deepEqual(out.result, ['e1', 'e2', 'end']);
   assert.equal(out.stdout, 'camera_tsfunc.BlockingCall error.\n');
 });
 
 test('two audio-device events faster than JavaScript runs: one arrives, the second is refused', () => {
-  const out = runOk(burst('AUDIO', 'StartWatchDevAudio', ['a1', 'a2']));
+  const out = runOk(burst('AUDIO', 'StartWatchDevAudio', ['a1', 'a2'], 1));
   assert.deepEqual(out.result, ['a1', 'end']);
   assert.equal(out.stdout, 'audio_dev_tsfunc.BlockingCall error.\n');
 });
