@@ -223,11 +223,12 @@ bef_effect_result_t bef_effect_ai_hand_detect(bef_effect_handle_t handle, const 
     const std::vector<Blob> blobs = find_blobs(mask.data(), w, h, min_area, &labels);
 
     std::vector<Fingers> fingers;
-    std::vector<Blob> compact;  // face candidates: blobs without spread fingers
+    std::vector<Blob> compact;  // face candidates: blobs without fingers
     std::vector<int> compact_index;
     for (size_t i = 0; i < blobs.size(); ++i) {
         fingers.push_back(count_fingers(*d, blobs[i], labels, w));
-        if (fingers.back().count <= 1) {
+        // A raised finger (a narrow single run on top) is no face either.
+        if (fingers.back().count == 0 || (fingers.back().count == 1 && !fingers.back().narrowSingle)) {
             compact.push_back(blobs[i]);
             compact_index.push_back(static_cast<int>(i));
         }
