@@ -127,7 +127,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
             auto literal = times_.find(std::string("BM_Literal/") + size + "/real_time");
             if (ours == times_.end() || literal == times_.end()) continue;
             std::fprintf(stderr, "ours / literal at %s: %.3f (%.3f ms against %.3f ms)\n", size,
-                        ours->second / literal->second, ours->second, literal->second);
+                         ours->second / literal->second, ours->second, literal->second);
         }
     }
 

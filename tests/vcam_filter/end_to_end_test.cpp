@@ -94,10 +94,10 @@ TEST_F(EndToEndTest, HostPictureReachesTheClientAndTheHostHearsTheCameraState) {
     const std::vector<uint8_t> picture = host_test_picture();
     ASSERT_TRUE(side.publish(picture));
 
-    // The module is loaded a second before the camera opens, so its watcher meets the host
+    // The module is loaded 1.5 s before the camera opens, so its watcher meets the host
     // first; frame 19 comes well after the host path took over.
     ASSERT_EQ(run_client({"--frames", "20", "--png-every", "19", "--raw", "--out", path("full"),
-                          "--preload-ms", "1000", "--unpaced"}),
+                          "--preload-ms", "1500", "--unpaced"}),
               0)
         << client_log();
     EXPECT_NE(client_log().find("format 1280x720 RGB24"), std::string::npos) << client_log();
@@ -125,7 +125,7 @@ TEST_F(EndToEndTest, HostPictureReachesTheClientAndTheHostHearsTheCameraState) {
 
     // The smaller size: the host picture scaled bicubically.
     ASSERT_EQ(run_client({"--size", "720x405", "--frames", "20", "--png-every", "19", "--raw",
-                          "--out", path("small"), "--preload-ms", "1000", "--unpaced"}),
+                          "--out", path("small"), "--preload-ms", "1500", "--unpaced"}),
               0)
         << client_log();
     EXPECT_NE(client_log().find("format 720x405 RGB24"), std::string::npos) << client_log();
