@@ -61,9 +61,10 @@ test('a thousand start/stop cycles with events in flight neither crash nor leak'
   const r = out.result;
   assert.deepEqual(r.failures, []);
   assert.ok(r.counts.camera > 0 && r.counts.audio > 0 && r.counts.level > 0, JSON.stringify(r.counts));
-  // 800 further cycles may not grow the process by more than a few megabytes.
+  // 800 further cycles may not grow the process by more than a few megabytes. Under AddressSanitizer
+  // freed memory is held in quarantine, so there the size says nothing (ASan checks the memory).
   const growthKiB = r.rssAtEnd - r.rssAfterWarmUp;
-  assert.ok(growthKiB < 16 * 1024, `RSS grew by ${growthKiB} KiB`);
+  if (!/libasan/.test(process.env.LD_PRELOAD ?? '')) assert.ok(growthKiB < 16 * 1024, `RSS grew by ${growthKiB} KiB`);
   // Every library thread was joined: node's own threads are all that is left.
   assert.ok(r.threads < 20, `${r.threads} threads`);
   const starts = out.record.filter((l) => / -> \d+$/.test(l)).length;
