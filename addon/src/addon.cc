@@ -112,7 +112,7 @@ Napi::Value CheckDLLRuntime(const Napi::CallbackInfo& info) {
         result.Set("lastErr", outcome.last_error);
         return result;
     }
-    std::atexit(stop_at_exit);
+    if (outcome.first_load) std::atexit(stop_at_exit);
     result.Set("code", outcome.code);
     if (outcome.code != 200) result.Set("msg", "GetProcAddress failed.");
     return result;
@@ -120,12 +120,14 @@ Napi::Value CheckDLLRuntime(const Napi::CallbackInfo& info) {
 
 Napi::Value StartWatch(const Napi::CallbackInfo& info, ChannelId id, size_t callback_index) {
     Napi::Env env = info.Env();
-    if (!is_function(info, callback_index) || !channel_bound(id)) return Napi::Boolean::New(env, false);
+    if (!is_function(info, callback_index) || !channel_bound(id))
+        return Napi::Boolean::New(env, false);
     std::string microphone;
     if (id == ChannelId::kMicrophone) microphone = utf8(info[0]);
     std::string failure;
-    bool watching = start_watch(env, environment_of(info), id, info[callback_index].As<Napi::Function>(),
-                                microphone.c_str(), &failure);
+    bool watching =
+        start_watch(env, environment_of(info), id, info[callback_index].As<Napi::Function>(),
+                    microphone.c_str(), &failure);
     if (!failure.empty() && !env.IsExceptionPending()) throw_failure(env, failure);
     return Napi::Boolean::New(env, watching);
 }
@@ -199,7 +201,8 @@ Napi::Value CheckOpenCamera(const Napi::CallbackInfo& info) {
 // "WxH" with decimal numbers: the frame size the library is asked to write.
 bool parse_frame_size(const std::string& text, uint64_t* width, uint64_t* height) {
     size_t x = text.find('x');
-    if (x == std::string::npos || x == 0 || x + 1 >= text.size() || x > 9 || text.size() - x - 1 > 9)
+    if (x == std::string::npos || x == 0 || x + 1 >= text.size() || x > 9 ||
+        text.size() - x - 1 > 9)
         return false;
     uint64_t values[2] = {0, 0};
     for (int part = 0; part < 2; ++part) {
@@ -377,12 +380,12 @@ napi_value Init(napi_env raw_env, napi_value raw_exports) {
 }
 
 napi_module g_module = {
-    1,             // nm_version
-    0,             // nm_flags
-    "src/addon",   // nm_filename
-    Init,          // nm_register_func
-    "periscope",   // nm_modname
-    nullptr,       // nm_priv
+    1,            // nm_version
+    0,            // nm_flags
+    "src/addon",  // nm_filename
+    Init,         // nm_register_func
+    "periscope",  // nm_modname
+    nullptr,      // nm_priv
     {nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -68,7 +68,7 @@ const ChannelSpec& spec(ChannelId id) {
 
 // One event waiting in a thread-safe function's queue; owns what the event carried.
 class QueuedCall {
-public:
+  public:
     static QueuedCall* text(const std::string& value) noexcept {
         // Cut at the first zero byte: that is where the JavaScript string ends.
         size_t length = std::strlen(value.c_str());
@@ -92,8 +92,9 @@ public:
 
     void run(napi_env env, napi_value callback) const {
         napi_value argument = nullptr;
-        napi_status status = text_ ? napi_create_string_utf8(env, text_, NAPI_AUTO_LENGTH, &argument)
-                                   : napi_create_double(env, level_, &argument);
+        napi_status status = text_
+                                 ? napi_create_string_utf8(env, text_, NAPI_AUTO_LENGTH, &argument)
+                                 : napi_create_double(env, level_, &argument);
         if (status != napi_ok) return;
         napi_value receiver = nullptr;
         if (napi_get_undefined(env, &receiver) != napi_ok) return;
@@ -102,7 +103,7 @@ public:
         napi_call_function(env, receiver, callback, 1, &argument, nullptr);
     }
 
-private:
+  private:
     QueuedCall() = default;
     char* text_ = nullptr;
     double level_ = 0;
@@ -295,8 +296,9 @@ bool start_watch(Napi::Env env, Environment* owner, ChannelId id, Napi::Function
     bool ok = true;
     if (id == ChannelId::kMicrophone) {
         auto start = entry<lookout::StartCheckMicrophoneFn>(s.start);
-        ok = guarded(kEntryNames[s.start], failure,
-                     [&] { started = start(microphone, lookout::LevelCallback(microphone_event)); });
+        ok = guarded(kEntryNames[s.start], failure, [&] {
+            started = start(microphone, lookout::LevelCallback(microphone_event));
+        });
     } else {
         auto start = entry<lookout::LookoutStartFn>(s.start);
         auto target = id == ChannelId::kCamera ? camera_event : audio_device_event;

@@ -1,17 +1,29 @@
 #include "library.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <mutex>
+#include <vector>
 
 #include "platform/dynamic_library.h"
 
 namespace periscope {
 
 const char* const kEntryNames[kEntryCount] = {
-    "LookoutStart",         "LookoutStop",        "GetCameraResolutions",
-    "GetAvailableCamera",   "OpenCamera",         "OpenCameraBuffer",
-    "CloseCameraBuffer",    "StartCheckMicrophone", "StopCheckMicrophone",
-    "SetDefaultMicrophone", "StartCheckDevAudio", "StopCheckDevAudio",
-    "GetAvailableLoudspeaker", "SetDefaultLoudspeaker", "GetAvailableMicrophoneList",
+    "LookoutStart",
+    "LookoutStop",
+    "GetCameraResolutions",
+    "GetAvailableCamera",
+    "OpenCamera",
+    "OpenCameraBuffer",
+    "CloseCameraBuffer",
+    "StartCheckMicrophone",
+    "StopCheckMicrophone",
+    "SetDefaultMicrophone",
+    "StartCheckDevAudio",
+    "StopCheckDevAudio",
+    "GetAvailableLoudspeaker",
+    "SetDefaultLoudspeaker",
+    "GetAvailableMicrophoneList",
 };
 
 namespace {
@@ -28,7 +40,7 @@ void* entry_address(Entry entry) {
 BindOutcome bind_library(const std::string& path) {
     int error = 0;
     void* library = tessan::platform::library_load(path, &error);
-    if (!library) return {402, error};
+    if (!library) return {402, error, false};
     // The library stays loaded for the life of the process: the table keeps pointing into it.
     void* found[kEntryCount];
     for (int i = 0; i < kEntryCount; ++i)
@@ -38,7 +50,16 @@ BindOutcome bind_library(const std::string& path) {
         g_table[i].store(found[i], std::memory_order_release);
         if (!found[i]) complete = false;
     }
-    return {complete ? 200 : 403, 0};
+    // Loading a library again hands back the same module.
+    static std::mutex lock;
+    static std::vector<void*>* seen = new std::vector<void*>();
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        first = std::find(seen->begin(), seen->end(), library) == seen->end();
+        if (first) seen->push_back(library);
+    }
+    return {complete ? 200 : 403, 0, first};
 }
 
 }  // namespace periscope

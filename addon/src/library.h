@@ -41,8 +41,9 @@ Fn entry(Entry e) {
 }
 
 struct BindOutcome {
-    int code;        // 200, 402 or 403
-    int last_error;  // errno-style code of a failed load (402)
+    int code;         // 200, 402 or 403
+    int last_error;   // errno-style code of a failed load (402)
+    bool first_load;  // the library was not loaded by an earlier binding
 };
 
 // Loads the library at `path` and resolves every entry point into the table. A failed load leaves

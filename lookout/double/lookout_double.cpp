@@ -177,7 +177,7 @@ Script read_script(const char* channel, const char* prefix) {
 std::atomic<long> g_next_id{1};
 
 class Watch {
-public:
+  public:
     explicit Watch(long id) : id_(id) {}
     ~Watch() { stop(); }
 
@@ -204,7 +204,7 @@ public:
         }
     }
 
-private:
+  private:
     // False once stopped.
     bool pause(long microseconds) {
         std::unique_lock<std::mutex> lock(lock_);
@@ -221,7 +221,8 @@ private:
              const lookout::LevelCallback& level) {
         long sent = 0;
         bool interrupted = false;
-        for (long round = 0; !interrupted && (script.repeat < 0 || round < script.repeat); ++round) {
+        for (long round = 0; !interrupted && (script.repeat < 0 || round < script.repeat);
+             ++round) {
             for (const std::string& item : script.items) {
                 if (stopped()) {
                     interrupted = true;
@@ -338,7 +339,8 @@ LOOKOUT_API int32_t OpenCameraBuffer(const char* camera, const char* size, unsig
     maybe_throw("OpenCameraBuffer");
     // LOOKOUT_DOUBLE_FILL=N: write one frame of bytes N, as large as the size asks.
     uint32_t width = 0, height = 0;
-    if (buffer && env_set("LOOKOUT_DOUBLE_FILL") && lookout::parse_frame_size(size, &width, &height))
+    if (buffer && env_set("LOOKOUT_DOUBLE_FILL") &&
+        lookout::parse_frame_size(size, &width, &height))
         std::memset(buffer, static_cast<int>(env_number("LOOKOUT_DOUBLE_FILL", 0)),
                     size_t{width} * height * 4);
     return scripted_result("OpenCameraBuffer");

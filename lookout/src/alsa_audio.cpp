@@ -44,7 +44,8 @@ std::vector<Device> list_pcm_devices(bool capture) {
         while (snd_ctl_pcm_next_device(ctl, &device) == 0 && device >= 0) {
             snd_pcm_info_set_device(pcm, static_cast<unsigned>(device));
             snd_pcm_info_set_subdevice(pcm, 0);
-            snd_pcm_info_set_stream(pcm, capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK);
+            snd_pcm_info_set_stream(pcm,
+                                    capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK);
             if (snd_ctl_pcm_info(ctl, pcm) < 0) continue;
             devices.push_back({pcm_id(card, device), name + ": " + snd_pcm_info_get_name(pcm)});
         }
@@ -61,7 +62,8 @@ std::shared_ptr<Watch> start_level_watch(const std::string& id, std::function<vo
     // The plug layer converts whatever the hardware has to 16-bit mono.
     snd_pcm_t* pcm = nullptr;
     std::string name = "plug" + id;
-    if (snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0) return nullptr;
+    if (snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0)
+        return nullptr;
     constexpr unsigned kRate = 16000;
     if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1,
                            100000) < 0) {

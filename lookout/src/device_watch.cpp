@@ -21,7 +21,7 @@ struct Change {
 
 // Creation and removal of entries in a few directories.
 class DirectoryWatch {
-public:
+  public:
     DirectoryWatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
     ~DirectoryWatch() {
         if (fd_ >= 0) close(fd_);
@@ -33,8 +33,8 @@ public:
 
     bool add(const std::string& dir) {
         if (fd_ < 0) return false;
-        int wd = inotify_add_watch(fd_, dir.c_str(),
-                                   IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ONLYDIR);
+        int wd = inotify_add_watch(
+            fd_, dir.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ONLYDIR);
         if (wd < 0) return false;
         dirs_[wd] = dir;
         return true;
@@ -65,14 +65,14 @@ public:
                 bool added = event->mask & (IN_CREATE | IN_MOVED_TO);
                 bool removed = event->mask & (IN_DELETE | IN_MOVED_FROM);
                 if (!added && !removed) continue;
-                changes.push_back({dir->second, std::string(event->name), added,
-                                   (event->mask & IN_ISDIR) != 0});
+                changes.push_back(
+                    {dir->second, std::string(event->name), added, (event->mask & IN_ISDIR) != 0});
             }
         }
         return changes;
     }
 
-private:
+  private:
     int fd_;
     std::map<int, std::string> dirs_;
 };
@@ -131,7 +131,8 @@ std::shared_ptr<Watch> start_audio_watch(std::function<void(std::string)> event)
     // Key: "c" or "p" followed by the id.
     std::map<std::string, std::string> known;
     for (bool capture : {true, false})
-        for (const Device& d : list_pcm_devices(capture)) known[(capture ? "c" : "p") + d.id] = d.name;
+        for (const Device& d : list_pcm_devices(capture))
+            known[(capture ? "c" : "p") + d.id] = d.name;
 
     return ThreadWatch::start([=, event = std::move(event)](StopSignal& signal) mutable {
         auto on_node = [&](const std::string& node, bool added) {

@@ -41,13 +41,13 @@ int test_camera(const std::string& path);
 
 // Writes every frame as RGBA, `width` x `height`, into `buffer` until it is stopped.
 class CameraStream : public Watch {
-public:
+  public:
     static int open(const std::string& path, uint32_t width, uint32_t height, uint8_t* buffer,
                     std::shared_ptr<CameraStream>* stream);
     ~CameraStream() override;
     void stop() override;
 
-private:
+  private:
     CameraStream() = default;
     std::shared_ptr<ThreadWatch> thread_;
 };

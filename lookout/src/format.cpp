@@ -12,7 +12,11 @@ namespace {
 size_t utf8_sequence(std::string_view text, size_t i) {
     auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
     unsigned char c = byte(i);
-    size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    size_t length = c < 0x80           ? 1
+                    : (c >> 5) == 0x6  ? 2
+                    : (c >> 4) == 0xE  ? 3
+                    : (c >> 3) == 0x1E ? 4
+                                       : 0;
     if (length == 0 || i + length > text.size()) return 0;
     for (size_t k = 1; k < length; ++k)
         if ((byte(i + k) & 0xC0) != 0x80) return 0;
@@ -43,11 +47,21 @@ std::string json_quote(std::string_view text) {
             continue;
         }
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     char escaped[8];
@@ -67,7 +81,8 @@ std::string device_list_json(const std::vector<Device>& devices) {
     std::string out = "[";
     for (size_t i = 0; i < devices.size(); ++i) {
         if (i) out += ',';
-        out += "{\"id\":" + json_quote(devices[i].id) + ",\"name\":" + json_quote(devices[i].name) + "}";
+        out += "{\"id\":" + json_quote(devices[i].id) + ",\"name\":" + json_quote(devices[i].name) +
+               "}";
     }
     return out + "]";
 }

@@ -25,7 +25,7 @@ int xioctl(int fd, unsigned long request, void* arg) {
 }
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) close(fd_);
@@ -34,7 +34,7 @@ public:
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -65,16 +65,20 @@ int node_number(const std::string& name) {
 
 std::optional<PixelFormat> convertible(uint32_t fourcc) {
     switch (fourcc) {
-        case V4L2_PIX_FMT_YUYV: return PixelFormat::kYUYV;
-        case V4L2_PIX_FMT_RGB24: return PixelFormat::kRGB24;
-        case V4L2_PIX_FMT_BGR24: return PixelFormat::kBGR24;
-        default: return std::nullopt;
+        case V4L2_PIX_FMT_YUYV:
+            return PixelFormat::kYUYV;
+        case V4L2_PIX_FMT_RGB24:
+            return PixelFormat::kRGB24;
+        case V4L2_PIX_FMT_BGR24:
+            return PixelFormat::kBGR24;
+        default:
+            return std::nullopt;
     }
 }
 
 // Memory-mapped streaming on an open capture device.
 class Capture {
-public:
+  public:
     explicit Capture(std::shared_ptr<Fd> fd) : owner_(std::move(fd)), fd_(owner_->get()) {}
     ~Capture() {
         if (streaming_) {
@@ -104,8 +108,8 @@ public:
             buf.memory = V4L2_MEMORY_MMAP;
             buf.index = i;
             if (xioctl(fd_, VIDIOC_QUERYBUF, &buf) < 0) return kNoStream;
-            void* data = mmap(nullptr, buf.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_,
-                              buf.m.offset);
+            void* data =
+                mmap(nullptr, buf.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, buf.m.offset);
             if (data == MAP_FAILED) return kNoStream;
             buffers_.emplace_back(data, buf.length);
             if (xioctl(fd_, VIDIOC_QBUF, &buf) < 0) return kNoStream;
@@ -131,7 +135,7 @@ public:
         return xioctl(fd_, VIDIOC_QBUF, &buf) < 0 ? -1 : 1;
     }
 
-private:
+  private:
     std::shared_ptr<Fd> owner_;  // closed after the buffers are given back
     int fd_;
     bool streaming_ = false;

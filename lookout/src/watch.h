@@ -11,7 +11,7 @@ namespace lookout {
 
 // Raised once to stop a watch; its threads sleep on it so that a stop wakes them at once.
 class StopSignal {
-public:
+  public:
     StopSignal();
     ~StopSignal();
     StopSignal(const StopSignal&) = delete;
@@ -24,13 +24,13 @@ public:
     // passes (-1: no limit). 1: fd is ready; 0: time is up; -1: stopped (or the wait failed).
     int wait(int fd, short events, int timeout_ms);
 
-private:
+  private:
     int event_fd_;
     std::atomic<bool> raised_{false};
 };
 
 class Watch {
-public:
+  public:
     virtual ~Watch() = default;
     // Stops the watch and waits for its thread; a stopped watch stays stopped.
     virtual void stop() = 0;
@@ -38,14 +38,14 @@ public:
 
 // A watch whose work is one function running on its own thread until the signal is raised.
 class ThreadWatch : public Watch {
-public:
+  public:
     using Body = std::function<void(StopSignal&)>;
     // Null when the thread cannot be started.
     static std::shared_ptr<ThreadWatch> start(Body body);
     ~ThreadWatch() override;
     void stop() override;
 
-private:
+  private:
     ThreadWatch() = default;
     StopSignal signal_;
     std::mutex join_lock_;

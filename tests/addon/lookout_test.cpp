@@ -48,17 +48,14 @@ TEST(LookoutFormat, ResolutionsLargestFirstOnceEach) {
     EXPECT_EQ(resolutions_json({"/dev/video0", "Cam"}, {}),
               R"({"id":"/dev/video0","name":"Cam","resolutions":[]})");
     // Largest area first; of two sizes with one area, the wider.
-    EXPECT_EQ(resolutions_json({"/dev/video0", "Cam"}, {{640, 480},
-                                                        {1280, 720},
-                                                        {0, 480},
-                                                        {640, 480},
-                                                        {320, 240},
-                                                        {960, 720},
-                                                        {1280, 540}}),
-              R"({"id":"/dev/video0","name":"Cam","resolutions":[)"
-              R"({"width":1280,"height":720},{"width":1280,"height":540},)"
-              R"({"width":960,"height":720},{"width":640,"height":480},)"
-              R"({"width":320,"height":240}]})");
+    EXPECT_EQ(
+        resolutions_json(
+            {"/dev/video0", "Cam"},
+            {{640, 480}, {1280, 720}, {0, 480}, {640, 480}, {320, 240}, {960, 720}, {1280, 540}}),
+        R"({"id":"/dev/video0","name":"Cam","resolutions":[)"
+        R"({"width":1280,"height":720},{"width":1280,"height":540},)"
+        R"({"width":960,"height":720},{"width":640,"height":480},)"
+        R"({"width":320,"height":240}]})");
 }
 
 TEST(LookoutFormat, FrameSizes) {
@@ -67,11 +64,21 @@ TEST(LookoutFormat, FrameSizes) {
         bool ok;
         uint32_t width, height;
     } cases[] = {
-        {"640x480", true, 640, 480},    {"1x1", true, 1, 1},         {"16384x16384", true, 16384, 16384},
-        {"16385x1", false, 0, 0},       {"0x480", false, 0, 0},      {"640x0", false, 0, 0},
-        {"640X480", false, 0, 0},       {"640x480 ", false, 0, 0},   {" 640x480", false, 0, 0},
-        {"640x", false, 0, 0},          {"x480", false, 0, 0},       {"", false, 0, 0},
-        {"99999999999x1", false, 0, 0}, {"-640x480", false, 0, 0},   {"640x480x3", false, 0, 0},
+        {"640x480", true, 640, 480},
+        {"1x1", true, 1, 1},
+        {"16384x16384", true, 16384, 16384},
+        {"16385x1", false, 0, 0},
+        {"0x480", false, 0, 0},
+        {"640x0", false, 0, 0},
+        {"640X480", false, 0, 0},
+        {"640x480 ", false, 0, 0},
+        {" 640x480", false, 0, 0},
+        {"640x", false, 0, 0},
+        {"x480", false, 0, 0},
+        {"", false, 0, 0},
+        {"99999999999x1", false, 0, 0},
+        {"-640x480", false, 0, 0},
+        {"640x480x3", false, 0, 0},
         {nullptr, false, 0, 0},
     };
     for (const Case& c : cases) {
@@ -97,7 +104,8 @@ TEST(LookoutFormat, DeviceNodeNames) {
     EXPECT_TRUE(parse_pcm_node("pcmC10D3p", &card, &device, &capture));
     EXPECT_EQ(pcm_id(card, device), "hw:10,3");
     EXPECT_FALSE(capture);
-    for (const char* name : {"controlC0", "pcmC0D0", "pcmC0D0x", "pcmCD0c", "pcmC0c", "pcmC0D0cc", "timer"})
+    for (const char* name :
+         {"controlC0", "pcmC0D0", "pcmC0D0x", "pcmCD0c", "pcmC0c", "pcmC0D0cc", "timer"})
         EXPECT_FALSE(parse_pcm_node(name, &card, &device, &capture)) << name;
 }
 
@@ -105,8 +113,10 @@ TEST(LookoutFormat, YuyvToRgba) {
     // Two pixels: limited-range white and black share one chroma pair; then pure red.
     const uint8_t white_black[] = {235, 128, 16, 128};
     uint8_t out[8] = {};
-    ASSERT_TRUE(convert_to_rgba(PixelFormat::kYUYV, white_black, sizeof white_black, 2, 1, 4, out, 2, 1));
-    EXPECT_EQ(std::vector<uint8_t>(out, out + 8), (std::vector<uint8_t>{255, 255, 255, 255, 0, 0, 0, 255}));
+    ASSERT_TRUE(
+        convert_to_rgba(PixelFormat::kYUYV, white_black, sizeof white_black, 2, 1, 4, out, 2, 1));
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 8),
+              (std::vector<uint8_t>{255, 255, 255, 255, 0, 0, 0, 255}));
 
     const uint8_t red[] = {81, 90, 81, 240};
     ASSERT_TRUE(convert_to_rgba(PixelFormat::kYUYV, red, sizeof red, 2, 1, 4, out, 2, 1));
@@ -120,7 +130,9 @@ TEST(LookoutFormat, RgbLayoutsScaleAndStride) {
     const uint8_t rgb[] = {1, 2, 3, 4, 5, 6, 0xEE, 0xEE, 7, 8, 9, 10, 11, 12};
     std::vector<uint8_t> out(4 * 4 * 4);
     ASSERT_TRUE(convert_to_rgba(PixelFormat::kRGB24, rgb, sizeof rgb, 2, 2, 8, out.data(), 4, 4));
-    auto pixel = [&](int x, int y) { return std::vector<uint8_t>(&out[(y * 4 + x) * 4], &out[(y * 4 + x) * 4 + 4]); };
+    auto pixel = [&](int x, int y) {
+        return std::vector<uint8_t>(&out[(y * 4 + x) * 4], &out[(y * 4 + x) * 4 + 4]);
+    };
     EXPECT_EQ(pixel(0, 0), (std::vector<uint8_t>{1, 2, 3, 255}));
     EXPECT_EQ(pixel(1, 1), (std::vector<uint8_t>{1, 2, 3, 255}));
     EXPECT_EQ(pixel(3, 0), (std::vector<uint8_t>{4, 5, 6, 255}));
@@ -138,13 +150,18 @@ TEST(LookoutFormat, ShortOrOddSourcesWriteNothing) {
     std::vector<uint8_t> out(16, 7);
     const std::vector<uint8_t> untouched = out;
     // One byte short of two rows of YUYV.
-    EXPECT_FALSE(convert_to_rgba(PixelFormat::kYUYV, src.data(), src.size() - 1, 2, 2, 4, out.data(), 2, 2));
+    EXPECT_FALSE(
+        convert_to_rgba(PixelFormat::kYUYV, src.data(), src.size() - 1, 2, 2, 4, out.data(), 2, 2));
     // A stride narrower than a row.
-    EXPECT_FALSE(convert_to_rgba(PixelFormat::kYUYV, src.data(), src.size(), 2, 2, 3, out.data(), 2, 2));
+    EXPECT_FALSE(
+        convert_to_rgba(PixelFormat::kYUYV, src.data(), src.size(), 2, 2, 3, out.data(), 2, 2));
     // YUYV needs an even width.
-    EXPECT_FALSE(convert_to_rgba(PixelFormat::kYUYV, src.data(), src.size(), 3, 1, 6, out.data(), 2, 2));
-    EXPECT_FALSE(convert_to_rgba(PixelFormat::kRGB24, src.data(), src.size(), 0, 2, 6, out.data(), 2, 2));
-    EXPECT_FALSE(convert_to_rgba(PixelFormat::kRGB24, src.data(), src.size(), 1, 1, 3, out.data(), 0, 2));
+    EXPECT_FALSE(
+        convert_to_rgba(PixelFormat::kYUYV, src.data(), src.size(), 3, 1, 6, out.data(), 2, 2));
+    EXPECT_FALSE(
+        convert_to_rgba(PixelFormat::kRGB24, src.data(), src.size(), 0, 2, 6, out.data(), 2, 2));
+    EXPECT_FALSE(
+        convert_to_rgba(PixelFormat::kRGB24, src.data(), src.size(), 1, 1, 3, out.data(), 0, 2));
     EXPECT_EQ(out, untouched);
 }
 
