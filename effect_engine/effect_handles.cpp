@@ -49,6 +49,14 @@ EffectEngine* effect_engine_new() { return new EffectEngine(); }
 
 void effect_engine_free(EffectEngine* engine) {
     if (engine == nullptr) return;
+    // The face effect's GL objects and the engine's textures go while the context is current.
+    GLContext* context = engine->glContext;
+    const bool current = context != nullptr && context->initialized && context->makeCurrent();
+    if (current) {
+        GLuint textures[2] = {engine->inputTexture, engine->outputTexture};
+        gl::glDeleteTextures(2, textures);
+        gl::glDeleteFramebuffers(1, &engine->readFramebuffer);
+    }
     destroy_face(engine->face);
     destroy_hand(engine->hand);
     if (engine->mattingHandle != nullptr) bef_effect_ai_portrait_matting_destroy(engine->mattingHandle);
@@ -56,7 +64,11 @@ void effect_engine_free(EffectEngine* engine) {
     delete engine->mattingResult;
     delete[] engine->mattingCopy;
     delete[] engine->gestureCopy;
-    // The GL context belongs to the process: it is left to the driver at exit.
+    delete engine->alphaTarget;
+    if (context != nullptr) {
+        context->releaseGLContext();
+        delete context;
+    }
     delete engine;
 }
 

@@ -98,6 +98,8 @@ bool required_entries_present(std::string* missing) {
     TESSAN_REQUIRE(glCheckFramebufferStatus);
     TESSAN_REQUIRE(glPixelStorei);
     TESSAN_REQUIRE(glFinish);
+    TESSAN_REQUIRE(glDeleteTextures);
+    TESSAN_REQUIRE(glDeleteFramebuffers);
 #undef TESSAN_REQUIRE
     return ok;
 }
@@ -394,4 +396,13 @@ bool GLContext::create_surface_and_context(int version) {
         return false;
     }
     return true;
+}
+
+void GLContext::releaseGLContext() {
+    if (initialized && gl_modules_loaded()) {
+        gl::eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        gl::eglDestroyContext(display, context);
+        gl::eglDestroySurface(display, surface);
+    }
+    *this = GLContext();
 }

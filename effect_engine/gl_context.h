@@ -57,4 +57,7 @@ struct GLContext {
     bool initGLContext(void* window);
     bool makeCurrent();
     bool create_surface_and_context(int version);
+    // Destroys the context and its surface and returns the record to its new state. The process
+    // keeps its context for life; this is for an engine freed after a failed creation.
+    void releaseGLContext();
 };
