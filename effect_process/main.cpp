@@ -3,6 +3,7 @@
 // host stops it. The exit code is the frame loop's result (-1 for start-up or camera failures).
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -98,5 +99,12 @@ int main(int argc, char** argv) {
     const int result = ffm_send_camera_frame(capture);
     log_main(0,
              "========================Leave TessanProcess.exe========================", __LINE__);
-    return result;
+    cameras.clear();
+    cameras.shrink_to_fit();
+    // The worker threads are still running and may be inside the effect library. Returning from
+    // main would destroy every module's static objects under them; the process ends here
+    // instead, with its console output written out.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(result);
 }
