@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds, and runs the whole system on a synthetic camera
-# (or on a real camera with --camera NAME). Pictures land in ./demo-output/.
+# (or on a real camera with --camera NAME):
+#   tessan-host registers the virtual camera, starts TessanProcess with beauty, a colour filter,
+#   matting and hand detection on, publishes the processed picture in "tessan-invisible" and shows
+#   its windows; vcam-client opens "Tessan VCamera" and reads samples back; then everything stops.
+# Pictures land in ./demo-output/ (camera.png, alpha.png, client/frame-*.png) with the logs.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -8,37 +12,75 @@ cd "$here"
 camera="Demo Camera"
 real=0
 seconds=6
+height=720
 while [ $# -gt 0 ]; do
   case "$1" in
     --camera) camera="$2"; real=1; shift 2 ;;
     --seconds) seconds="$2"; shift 2 ;;
+    --height) height="$2"; shift 2 ;;
     -h|--help)
-      echo "usage: scripts/demo.sh [--camera NAME] [--seconds N]"
-      echo "  Runs tessan-host, TessanProcess and vcam-client on a synthetic camera (or camera NAME)."
+      cat <<USAGE
+usage: scripts/demo.sh [--camera NAME] [--seconds N] [--height H]
+  Runs tessan-host, TessanProcess and vcam-client for N seconds (default 6) on a synthetic
+  camera, or on the V4L2 camera whose name is NAME. Output goes to ./demo-output/.
+USAGE
       exit 0 ;;
-    *) echo "unknown option $1" >&2; exit 2 ;;
+    *) echo "unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
 
 bash scripts/install-deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)"
-
+cmake --build --preset default -j "$(nproc)" --target TessanProcess tessan-host tessan-regsvr \
+  vcam-client effect TessanWebVCamera TessanWebVCamera32 >/dev/null
 bin="$here/build/default/bin"
+
 out="$here/demo-output"
-mkdir -p "$out"
+rm -rf "$out"
+mkdir -p "$out/client" "$out/logs"
 run_dir="$(mktemp -d)"
-trap 'rm -rf "$run_dir"' EXIT
+host_pid=""
+cleanup() {
+  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null || true
+  rm -rf "$run_dir"
+}
+trap cleanup EXIT
+
+# Everything of this run lives under its own names, so it never meets another run or a real host.
 export TESSAN_NAMESPACE="demo$$"
 export TESSAN_RUNTIME_DIR="$run_dir"
 export TESSAN_LOG_DIR="$out/logs"
 export TESSAN_REGISTRY_DIR="$run_dir/registry"
+export TESSAN_HOST_PORT="${TESSAN_HOST_PORT:-61500}"
 if [ "$real" -eq 0 ]; then
   export TESSAN_SYNTHETIC_CAMERAS="${camera}:640x480,1280x720"
+  echo "camera: synthetic \"${camera}\" (640x480 and 1280x720, YUYV 4:2:2, 30 fps)"
+else
+  echo "camera: \"${camera}\""
 fi
 
-if [ -x "$bin/demo-run" ]; then
-  exec "$bin/demo-run" --camera "$camera" --seconds "$seconds" --out "$out"
-fi
-exec "$bin/tessan-host" --device "video=${camera}" --height 720 --seconds "$seconds" \
-  --beauty 60 --filter 5 --matting --hands --out "$out"
+echo "--- host: registering the virtual camera, starting TessanProcess (beauty 60, filter 5, matting, hands)"
+"$bin/tessan-host" --register-filters --device "video=${camera}" --height "$height" \
+  --beauty 60 --filter 5 --matting --hands --seconds "$((seconds + 3))" \
+  --out "$out" --log "$out/logs/TessanProcess.console.log" > >(sed -u 's/^/[host] /') 2>&1 &
+host_pid=$!
+
+sleep 2
+echo "--- client: opening \"Tessan VCamera\" for ${seconds}s"
+client_status=0
+"$bin/vcam-client" --seconds "$seconds" --png-every 30 --out "$out/client" --preload-ms 700 \
+  > >(sed -u 's/^/[client] /') 2>&1 || client_status=$?
+
+host_status=0
+wait "$host_pid" || host_status=$?
+host_pid=""
+
+echo
+echo "--- results"
+echo "host and TessanProcess exit code: ${host_status}"
+echo "client exit code: ${client_status}"
+echo "camera picture: $out/camera.png"
+echo "matte:          $out/alpha.png"
+echo "client frames:  $(ls "$out/client" | tr '\n' ' ')"
+echo "logs:           $out/logs/"
+[ "$host_status" -eq 0 ] && [ "$client_status" -eq 0 ]
