@@ -13,7 +13,7 @@ namespace periscope {
 
 namespace {
 
-struct ChannelSpec {
+struct ChannelTraits {
     const char* resource;
     size_t max_queue;
     size_t initial_threads;
@@ -23,7 +23,7 @@ struct ChannelSpec {
     Entry stop;
 };
 
-const ChannelSpec kSpecs[3] = {
+const ChannelTraits kTraits[3] = {
     {"tsn-camera-func", 2, 2, napi_tsfn_nonblocking, "camera_tsfunc.BlockingCall error.\n",
      kLookoutStart, kLookoutStop},
     {"tsn-audio-dev-func", 1, 1, napi_tsfn_nonblocking, "audio_dev_tsfunc.BlockingCall error.\n",
@@ -62,8 +62,8 @@ Channel& channel(ChannelId id) {
     return channels()[static_cast<int>(id)];
 }
 
-const ChannelSpec& spec(ChannelId id) {
-    return kSpecs[static_cast<int>(id)];
+const ChannelTraits& traits(ChannelId id) {
+    return kTraits[static_cast<int>(id)];
 }
 
 // One event waiting in a thread-safe function's queue; owns what the event carried.
@@ -135,7 +135,7 @@ void finalize_tsfn(napi_env /*env*/, void* data, void* /*hint*/) {
 }
 
 void print_refused(ChannelId id) {
-    std::fputs(spec(id).refused, stdout);
+    std::fputs(traits(id).refused, stdout);
     std::fflush(stdout);
 }
 
@@ -143,7 +143,7 @@ void print_refused(ChannelId id) {
 // JavaScript thread itself).
 void deliver(ChannelId id, QueuedCall* call) noexcept {
     Channel& ch = channel(id);
-    napi_threadsafe_function_call_mode mode = spec(id).mode;
+    napi_threadsafe_function_call_mode mode = traits(id).mode;
     std::unique_lock<std::mutex> serial(ch.blocking_call, std::defer_lock);
     if (mode == napi_tsfn_blocking) {
         if (ch.js_thread.load() == std::this_thread::get_id()) {
@@ -197,11 +197,11 @@ void microphone_event(double level) {
 // JavaScript thread, now busy stopping that library thread, could free.
 void let_go(ChannelId id, napi_threadsafe_function tsfn) {
     if (!tsfn) return;
-    if (spec(id).mode == napi_tsfn_blocking) {
+    if (traits(id).mode == napi_tsfn_blocking) {
         napi_release_threadsafe_function(tsfn, napi_tsfn_abort);
         return;
     }
-    for (size_t i = 0; i < spec(id).initial_threads; ++i)
+    for (size_t i = 0; i < traits(id).initial_threads; ++i)
         napi_release_threadsafe_function(tsfn, napi_tsfn_release);
 }
 
@@ -217,12 +217,12 @@ using StopFn = void (*)(lookout::Handle);
 
 void call_stop(ChannelId id, StopFn stop, const lookout::Handle& handle, std::string* failure) {
     if (!stop) return;
-    guarded(kEntryNames[spec(id).stop], failure, [&] { stop(handle); });
+    guarded(kEntryNames[traits(id).stop], failure, [&] { stop(handle); });
 }
 
 StopFn stop_for(ChannelId id, const Channel& ch) {
     if (ch.monitor && ch.monitor_stop) return reinterpret_cast<StopFn>(ch.monitor_stop);
-    return entry<StopFn>(spec(id).stop);
+    return entry<StopFn>(traits(id).stop);
 }
 
 // Stops the channel's watch for good: no function in the slot, no handle.
@@ -239,13 +239,13 @@ void shut_down(ChannelId id, Channel& ch) {
 }  // namespace
 
 bool channel_bound(ChannelId id) {
-    return entry_address(spec(id).start) && entry_address(spec(id).stop);
+    return entry_address(traits(id).start) && entry_address(traits(id).stop);
 }
 
 bool start_watch(Napi::Env env, Environment* owner, ChannelId id, Napi::Function callback,
                  const char* microphone, std::string* failure) {
     Channel& ch = channel(id);
-    const ChannelSpec& s = spec(id);
+    const ChannelTraits& s = traits(id);
     std::lock_guard<std::mutex> op(ch.op);
 
     napi_value resource = nullptr;
