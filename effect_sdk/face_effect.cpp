@@ -46,6 +46,25 @@ void main() {
 }
 )";
 
+// An 8 x 8 box average in 16 bilinear taps (each tap averages 2 x 2 texels) when u_step is one
+// source texel: the base of the smoothing blur, upsampled bilinearly by the final pass.
+const char* const kBoxShader = R"(#version 300 es
+precision highp float;
+uniform sampler2D u_src;
+uniform vec2 u_step;
+in vec2 v_uv;
+out vec4 o;
+void main() {
+    vec4 s = vec4(0.0);
+    for (int j = 0; j < 4; ++j) {
+        for (int i = 0; i < 4; ++i) {
+            s += texture(u_src, v_uv + u_step * vec2(float(i) * 2.0 - 3.0, float(j) * 2.0 - 3.0));
+        }
+    }
+    o = s * 0.0625;
+}
+)";
+
 // One axis of a 9-tap Gaussian in five linear fetches.
 const char* const kBlurShader = R"(#version 300 es
 precision highp float;
@@ -61,14 +80,15 @@ void main() {
 }
 )";
 
-const char* const kFinalShader = R"(#version 300 es
+// Compiled once per combination of stages (BEAUTY, RESHAPE, FILTER defined or not): the software
+// rasteriser runs every instruction of a shader, taken branch or not, so a stage that is off must
+// not be in the program at all.
+const char* const kFinalShader = R"(
 precision highp float;
-precision mediump sampler3D;
 uniform sampler2D u_src;
 uniform sampler2D u_blur;
-uniform sampler3D u_lut;
+uniform sampler2D u_lut;
 uniform vec2 u_size;
-uniform float u_beauty;
 uniform float u_smooth;
 uniform float u_whiten;
 uniform float u_sharp;
@@ -76,8 +96,7 @@ uniform float u_filter;
 uniform vec4 u_skin;
 uniform vec2 u_edge;
 uniform float u_curve;
-uniform vec2 u_lutScale;
-uniform float u_reshape;
+uniform float u_lutSize;
 uniform vec4 u_eyes;
 uniform vec2 u_eyeParams;
 uniform vec4 u_face;
@@ -85,12 +104,28 @@ uniform float u_slim;
 in vec2 v_uv;
 out vec4 o;
 
+// A bell over the skin chroma (about a Gaussian within two sigmas), dark pixels excluded.
 float skinWeight(vec3 c) {
     float y = dot(c, vec3(0.299, 0.587, 0.114));
     float cb = 0.5 + (c.b - y) * 0.564;
     float cr = 0.5 + (c.r - y) * 0.713;
     vec2 d = vec2((cb - u_skin.x) * u_skin.z, (cr - u_skin.y) * u_skin.w);
-    return exp(-0.5 * dot(d, d)) * smoothstep(0.08, 0.2, y);
+    float w = clamp(1.0 - 0.25 * dot(d, d), 0.0, 1.0);
+    return w * w * clamp((y - 0.08) * 8.0, 0.0, 1.0);
+}
+
+// The table is N slices of N x N side by side (red across a slice, green down, blue by slice);
+// two bilinear fetches and a blend across blue.
+vec3 lookup(vec3 c) {
+    float n = u_lutSize;
+    float z = c.b * (n - 1.0);
+    float z0 = floor(z);
+    float z1 = min(z0 + 1.0, n - 1.0);
+    float x = c.r * (n - 1.0) + 0.5;
+    float v = (c.g * (n - 1.0) + 0.5) / n;
+    vec3 a = texture(u_lut, vec2((z0 * n + x) / (n * n), v)).rgb;
+    vec3 b = texture(u_lut, vec2((z1 * n + x) / (n * n), v)).rgb;
+    return mix(a, b, z - z0);
 }
 
 vec2 bulge(vec2 p, vec2 e, float r, float amount) {
@@ -102,7 +137,6 @@ vec2 bulge(vec2 p, vec2 e, float r, float amount) {
 }
 
 vec2 warp(vec2 p) {
-    if (u_reshape < 0.5) return p;
     p = bulge(p, u_eyes.xy, u_eyeParams.x, u_eyeParams.y);
     p = bulge(p, u_eyes.zw, u_eyeParams.x, u_eyeParams.y);
     vec2 n = (p - u_face.xy) / (u_face.zw * 1.35);
@@ -116,10 +150,15 @@ vec2 warp(vec2 p) {
 }
 
 void main() {
+#ifdef RESHAPE
     vec2 uv = warp(v_uv * u_size) / u_size;
+#else
+    vec2 uv = v_uv;
+#endif
     vec4 c = texture(u_src, uv);
     vec3 col = c.rgb;
-    if (u_beauty > 0.5) {
+#ifdef BEAUTY
+    {
         vec3 b = texture(u_blur, uv).rgb;
         vec3 diff = c.rgb - b;
         float skin = skinWeight(c.rgb);
@@ -127,13 +166,14 @@ void main() {
         col = mix(c.rgb, b, w);
         col += u_sharp * diff * (1.0 - w);
         col = clamp(col, 0.0, 1.0);
-        vec3 lifted = log(col * (u_curve - 1.0) + 1.0) / log(u_curve);
+        // Brightness curve: lifts the mid-tones, keeps black and white.
+        vec3 lifted = col + u_curve * col * (1.0 - col);
         col = mix(col, lifted, u_whiten * (0.35 + 0.65 * skin));
     }
-    if (u_filter > 0.0) {
-        vec3 f = texture(u_lut, col * u_lutScale.x + u_lutScale.y).rgb;
-        col = mix(col, f, u_filter);
-    }
+#endif
+#ifdef FILTER
+    col = mix(col, lookup(clamp(col, 0.0, 1.0)), u_filter);
+#endif
     o = vec4(clamp(col, 0.0, 1.0), c.a);
 }
 )";
@@ -142,7 +182,7 @@ struct BeautyMaterial {
     SkinModel skin;
     float edgeLow = 0.05f;
     float edgeHigh = 0.22f;
-    float whitenCurve = 3.0f;
+    float whitenCurve = 0.5f;  // brightness curve c + k c (1 - c)
     float sharpGain = 0.8f;
 };
 
@@ -191,9 +231,10 @@ struct FaceEffect {
     FaceBox face;
 
     // GL objects (made on the rendering thread).
-    Program down, blur, final_;
+    Program down, blur, box;
+    Program finals[8];  // by stage bits: 1 beauty, 2 reshape, 4 filter
     GLuint vao = 0;
-    GLuint quarter[2] = {0, 0}, quarterFbo[2] = {0, 0};
+    GLuint quarter[2] = {0, 0}, quarterFbo[2] = {0, 0};  // an eighth of the frame size
     int qw = 0, qh = 0;
     GLuint probeTex = 0, probeFbo = 0;
     int pw = 0, ph = 0;
@@ -207,10 +248,11 @@ FaceEffect* as_face(bef_effect_handle_t handle) { return static_cast<FaceEffect*
 float clamp01(float v) { return std::isfinite(v) ? std::min(1.f, std::max(0.f, v)) : 0.f; }
 float clamp11(float v) { return std::isfinite(v) ? std::min(1.f, std::max(-1.f, v)) : 0.f; }
 
-GLuint compile(GLenum type, const char* source) {
+GLuint compile(GLenum type, const char* source, const char* prefix = "") {
     const GLApi& g = gl();
     GLuint shader = g.glCreateShader(type);
-    g.glShaderSource(shader, 1, &source, nullptr);
+    const char* parts[2] = {prefix, source};
+    g.glShaderSource(shader, 2, parts, nullptr);
     g.glCompileShader(shader);
     GLint ok = 0;
     g.glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
@@ -224,10 +266,10 @@ GLuint compile(GLenum type, const char* source) {
     return shader;
 }
 
-bool link(Program* program, const char* fragment) {
+bool link(Program* program, const char* fragment, const char* prefix = "") {
     const GLApi& g = gl();
     GLuint vs = compile(GL_VERTEX_SHADER, kVertexShader);
-    GLuint fs = compile(GL_FRAGMENT_SHADER, fragment);
+    GLuint fs = compile(GL_FRAGMENT_SHADER, fragment, prefix);
     if (vs == 0 || fs == 0) {
         if (vs) g.glDeleteShader(vs);
         if (fs) g.glDeleteShader(fs);
@@ -277,9 +319,13 @@ GLuint make_fbo(GLuint tex) {
 void release_gl(FaceEffect* fx) {
     if (!gl_ready()) return;
     const GLApi& g = gl();
-    for (Program* p : {&fx->down, &fx->blur, &fx->final_}) {
+    for (Program* p : {&fx->down, &fx->blur, &fx->box}) {
         if (p->id) g.glDeleteProgram(p->id);
         p->id = 0;
+    }
+    for (Program& p : fx->finals) {
+        if (p.id) g.glDeleteProgram(p.id);
+        p.id = 0;
     }
     GLuint textures[] = {fx->quarter[0], fx->quarter[1], fx->probeTex, fx->lutTex};
     GLuint fbos[] = {fx->quarterFbo[0], fx->quarterFbo[1], fx->probeFbo, fx->outFbo};
@@ -290,7 +336,7 @@ void release_gl(FaceEffect* fx) {
 
 // Intermediate targets for the frame size; made once, again only when the size changes.
 bool ensure_targets(FaceEffect* fx) {
-    const int qw = std::max(1, fx->width / 4), qh = std::max(1, fx->height / 4);
+    const int qw = std::max(1, fx->width / 8), qh = std::max(1, fx->height / 8);
     const int pw = kProbeWidth;
     const int ph = std::max(8, static_cast<int>(std::lround(kProbeWidth * fx->height /
                                                             static_cast<double>(fx->width))));
@@ -323,17 +369,25 @@ bool ensure_targets(FaceEffect* fx) {
 void upload_lut(FaceEffect* fx) {
     const GLApi& g = gl();
     if (fx->lutTex == 0) g.glGenTextures(1, &fx->lutTex);
-    g.glBindTexture(GL_TEXTURE_3D, fx->lutTex);
-    g.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    g.glTexImage3D(GL_TEXTURE_3D, 0, GL_RGB8, fx->lut.size, fx->lut.size, fx->lut.size, 0, GL_RGB,
-                   GL_UNSIGNED_BYTE, fx->lut.rgb.data());
-    g.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    g.glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    g.glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    g.glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    g.glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    g.glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
-    g.glBindTexture(GL_TEXTURE_3D, 0);
+    g.glBindTexture(GL_TEXTURE_2D, fx->lutTex);
+    // N slices side by side, four bytes a texel (the rasteriser samples RGBA8 natively).
+    const int n = fx->lut.size;
+    std::vector<uint8_t> rgba(static_cast<size_t>(n) * n * n * 4, 255);
+    for (int b = 0; b < n; ++b) {
+        for (int gr = 0; gr < n; ++gr) {
+            for (int r = 0; r < n; ++r) {
+                const size_t from = ((static_cast<size_t>(b) * n + gr) * n + r) * 3;
+                const size_t to = (static_cast<size_t>(gr) * n * n + static_cast<size_t>(b) * n + r) * 4;
+                std::memcpy(&rgba[to], &fx->lut.rgb[from], 3);
+            }
+        }
+    }
+    g.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, n * n, n, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    g.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    g.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    g.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    g.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    g.glBindTexture(GL_TEXTURE_2D, 0);
     fx->lutDirty = false;
 }
 
@@ -444,20 +498,12 @@ bef_effect_result_t render(FaceEffect* fx, GLuint input, GLuint output) {
     const bool filter = fx->filterOn && fx->lut.size > 0 && fx->filterIntensity > 0;
 
     if (beauty) {
-        // Quarter-size blur: downsample, then a separable Gaussian.
+        // The blur: one small pass to an eighth of the size; the final pass upsamples it.
         bind_texture(0, GL_TEXTURE_2D, input);
-        g.glUseProgram(fx->down.id);
-        g.glUniform1i(fx->down.loc("u_src"), 0);
-        g.glUniform2f(fx->down.loc("u_step"), 1.f / fx->width, 1.f / fx->height);
-        draw(fx->down, fx->quarterFbo[0], fx->qw, fx->qh);
-        g.glUseProgram(fx->blur.id);
-        g.glUniform1i(fx->blur.loc("u_src"), 0);
-        bind_texture(0, GL_TEXTURE_2D, fx->quarter[0]);
-        g.glUniform2f(fx->blur.loc("u_dir"), 1.f / fx->qw, 0.f);
-        draw(fx->blur, fx->quarterFbo[1], fx->qw, fx->qh);
-        bind_texture(0, GL_TEXTURE_2D, fx->quarter[1]);
-        g.glUniform2f(fx->blur.loc("u_dir"), 0.f, 1.f / fx->qh);
-        draw(fx->blur, fx->quarterFbo[0], fx->qw, fx->qh);
+        g.glUseProgram(fx->box.id);
+        g.glUniform1i(fx->box.loc("u_src"), 0);
+        g.glUniform2f(fx->box.loc("u_step"), 1.f / fx->width, 1.f / fx->height);
+        draw(fx->box, fx->quarterFbo[0], fx->qw, fx->qh);
     }
 
     g.glBindFramebuffer(GL_FRAMEBUFFER, fx->outFbo);
@@ -466,16 +512,16 @@ bef_effect_result_t render(FaceEffect* fx, GLuint input, GLuint output) {
         g.glBindFramebuffer(GL_FRAMEBUFFER, 0);
         return BEF_RESULT_GL_ERROR;
     }
-    const Program& p = fx->final_;
+    const int stages = (beauty ? 1 : 0) | (reshape ? 2 : 0) | (filter ? 4 : 0);
+    const Program& p = fx->finals[stages];
     g.glUseProgram(p.id);
     bind_texture(0, GL_TEXTURE_2D, input);
     bind_texture(1, GL_TEXTURE_2D, fx->quarter[0]);
-    bind_texture(2, GL_TEXTURE_3D, filter ? fx->lutTex : 0);
+    bind_texture(2, GL_TEXTURE_2D, filter ? fx->lutTex : 0);
     g.glUniform1i(p.loc("u_src"), 0);
     g.glUniform1i(p.loc("u_blur"), 1);
     g.glUniform1i(p.loc("u_lut"), 2);
     g.glUniform2f(p.loc("u_size"), static_cast<float>(fx->width), static_cast<float>(fx->height));
-    g.glUniform1f(p.loc("u_beauty"), beauty ? 1.f : 0.f);
     g.glUniform1f(p.loc("u_smooth"), fx->smooth);
     g.glUniform1f(p.loc("u_whiten"), fx->whiten);
     g.glUniform1f(p.loc("u_sharp"), fx->sharp * fx->beauty.sharpGain);
@@ -484,9 +530,7 @@ bef_effect_result_t render(FaceEffect* fx, GLuint input, GLuint output) {
     g.glUniform4f(p.loc("u_skin"), s.cb, s.cr, 1.f / s.sigmaCb, 1.f / s.sigmaCr);
     g.glUniform2f(p.loc("u_edge"), fx->beauty.edgeLow, fx->beauty.edgeHigh);
     g.glUniform1f(p.loc("u_curve"), fx->beauty.whitenCurve);
-    const float n = static_cast<float>(std::max(2, fx->lut.size));
-    g.glUniform2f(p.loc("u_lutScale"), (n - 1.f) / n, 0.5f / n);
-    g.glUniform1f(p.loc("u_reshape"), reshape ? 1.f : 0.f);
+    g.glUniform1f(p.loc("u_lutSize"), static_cast<float>(std::max(2, fx->lut.size)));
     if (reshape) {
         const FaceBox& f = fx->face;
         const ReshapeMaterial& r = fx->reshape;
@@ -497,7 +541,7 @@ bef_effect_result_t render(FaceEffect* fx, GLuint input, GLuint output) {
         g.glUniform1f(p.loc("u_slim"), fx->cheek * r.slimMax);
     }
     draw(p, fx->outFbo, fx->width, fx->height);
-    bind_texture(2, GL_TEXTURE_3D, 0);
+    bind_texture(2, GL_TEXTURE_2D, 0);
     bind_texture(1, GL_TEXTURE_2D, 0);
     bind_texture(0, GL_TEXTURE_2D, 0);
     g.glBindVertexArray(0);
@@ -567,10 +611,17 @@ bef_effect_result_t bef_effect_ai_init(bef_effect_handle_t handle, int width, in
     if (!fx->faceSkin.load(model)) return BEF_RESULT_INVALID_MODEL;
     fx->faceTable.build(fx->faceSkin);
     if (!gl_ready()) return BEF_RESULT_INVALID_INTERFACE;
-    if (fx->final_.id == 0) {
+    if (fx->down.id == 0) {
         if (!link(&fx->down, kDownShader) || !link(&fx->blur, kBlurShader) ||
-            !link(&fx->final_, kFinalShader)) {
+            !link(&fx->box, kBoxShader)) {
             return BEF_RESULT_GL_ERROR;
+        }
+        for (int stages = 0; stages < 8; ++stages) {
+            std::string prefix = "#version 300 es\n";
+            if (stages & 1) prefix += "#define BEAUTY\n";
+            if (stages & 2) prefix += "#define RESHAPE\n";
+            if (stages & 4) prefix += "#define FILTER\n";
+            if (!link(&fx->finals[stages], kFinalShader, prefix.c_str())) return BEF_RESULT_GL_ERROR;
         }
     }
     fx->width = width;
@@ -699,8 +750,8 @@ bef_effect_result_t bef_effect_ai_set_beauty(bef_effect_handle_t handle, const c
     m.edgeHigh = static_cast<float>(file.number("edge_high", m.edgeHigh));
     m.whitenCurve = static_cast<float>(file.number("whiten_curve", m.whitenCurve));
     m.sharpGain = static_cast<float>(file.number("sharp_gain", m.sharpGain));
-    if (!(m.edgeLow >= 0 && m.edgeLow < m.edgeHigh && m.whitenCurve > 1.01f &&
-          m.whitenCurve < 100.f && m.sharpGain >= 0 && m.sharpGain <= 4.f)) {
+    if (!(m.edgeLow >= 0 && m.edgeLow < m.edgeHigh && m.whitenCurve > 0.f &&
+          m.whitenCurve <= 1.f && m.sharpGain >= 0 && m.sharpGain <= 4.f)) {
         return BEF_RESULT_INVALID_MODEL;
     }
     fx->beauty = m;

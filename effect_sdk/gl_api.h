@@ -40,7 +40,6 @@ namespace tessan::effect {
     X(PFNGLREADPIXELSPROC, glReadPixels)                                                        \
     X(PFNGLSHADERSOURCEPROC, glShaderSource)                                                    \
     X(PFNGLTEXIMAGE2DPROC, glTexImage2D)                                                        \
-    X(PFNGLTEXIMAGE3DPROC, glTexImage3D)                                                        \
     X(PFNGLTEXPARAMETERIPROC, glTexParameteri)                                                  \
     X(PFNGLUNIFORM1FPROC, glUniform1f)                                                          \
     X(PFNGLUNIFORM1IPROC, glUniform1i)                                                          \
