@@ -152,10 +152,12 @@ vec2 warp(vec2 p) {
 void main() {
 #ifdef RESHAPE
     vec2 uv = warp(v_uv * u_size) / u_size;
-#else
-    vec2 uv = v_uv;
-#endif
     vec4 c = texture(u_src, uv);
+#else
+    // Unwarped pixels sit on texel centres: an unfiltered fetch is exact and much cheaper.
+    vec2 uv = v_uv;
+    vec4 c = texelFetch(u_src, ivec2(gl_FragCoord.xy), 0);
+#endif
     vec3 col = c.rgb;
 #ifdef BEAUTY
     {
@@ -477,6 +479,31 @@ void find_face(FaceEffect* fx) {
     fx->face = now;
 }
 
+void set_final_uniforms(FaceEffect* fx, const Program& p) {
+    const GLApi& g = gl();
+    g.glUseProgram(p.id);
+    g.glUniform1i(p.loc("u_src"), 0);
+    g.glUniform1i(p.loc("u_blur"), 1);
+    g.glUniform1i(p.loc("u_lut"), 2);
+    g.glUniform2f(p.loc("u_size"), static_cast<float>(fx->width), static_cast<float>(fx->height));
+    g.glUniform1f(p.loc("u_smooth"), fx->smooth);
+    g.glUniform1f(p.loc("u_whiten"), fx->whiten);
+    g.glUniform1f(p.loc("u_sharp"), fx->sharp * fx->beauty.sharpGain);
+    g.glUniform1f(p.loc("u_filter"), fx->filterIntensity);
+    const SkinModel& s = fx->beauty.skin;
+    g.glUniform4f(p.loc("u_skin"), s.cb, s.cr, 1.f / s.sigmaCb, 1.f / s.sigmaCr);
+    g.glUniform2f(p.loc("u_edge"), fx->beauty.edgeLow, fx->beauty.edgeHigh);
+    g.glUniform1f(p.loc("u_curve"), fx->beauty.whitenCurve);
+    g.glUniform1f(p.loc("u_lutSize"), static_cast<float>(std::max(2, fx->lut.size)));
+    const FaceBox& f = fx->face;
+    const ReshapeMaterial& r = fx->reshape;
+    const float eye_y = f.cy - f.h / 2 + r.eyeY * f.h;
+    g.glUniform4f(p.loc("u_eyes"), f.cx - r.eyeX * f.w, eye_y, f.cx + r.eyeX * f.w, eye_y);
+    g.glUniform2f(p.loc("u_eyeParams"), std::max(1.f, r.eyeRadius * f.w), fx->eye * r.eyeMax);
+    g.glUniform4f(p.loc("u_face"), f.cx, f.cy, std::max(1.f, f.w / 2), std::max(1.f, f.h / 2));
+    g.glUniform1f(p.loc("u_slim"), fx->cheek * r.slimMax);
+}
+
 bef_effect_result_t render(FaceEffect* fx, GLuint input, GLuint output) {
     const GLApi& g = gl();
     int iw = 0, ih = 0, ow = 0, oh = 0;
@@ -512,35 +539,29 @@ bef_effect_result_t render(FaceEffect* fx, GLuint input, GLuint output) {
         g.glBindFramebuffer(GL_FRAMEBUFFER, 0);
         return BEF_RESULT_GL_ERROR;
     }
-    const int stages = (beauty ? 1 : 0) | (reshape ? 2 : 0) | (filter ? 4 : 0);
-    const Program& p = fx->finals[stages];
-    g.glUseProgram(p.id);
+    // The warp moves pixels only around the face: the whole frame is drawn without it, then the
+    // face's neighbourhood again with it, under a scissor.
+    const int base = (beauty ? 1 : 0) | (filter ? 4 : 0);
     bind_texture(0, GL_TEXTURE_2D, input);
     bind_texture(1, GL_TEXTURE_2D, fx->quarter[0]);
     bind_texture(2, GL_TEXTURE_2D, filter ? fx->lutTex : 0);
-    g.glUniform1i(p.loc("u_src"), 0);
-    g.glUniform1i(p.loc("u_blur"), 1);
-    g.glUniform1i(p.loc("u_lut"), 2);
-    g.glUniform2f(p.loc("u_size"), static_cast<float>(fx->width), static_cast<float>(fx->height));
-    g.glUniform1f(p.loc("u_smooth"), fx->smooth);
-    g.glUniform1f(p.loc("u_whiten"), fx->whiten);
-    g.glUniform1f(p.loc("u_sharp"), fx->sharp * fx->beauty.sharpGain);
-    g.glUniform1f(p.loc("u_filter"), filter ? fx->filterIntensity : 0.f);
-    const SkinModel& s = fx->beauty.skin;
-    g.glUniform4f(p.loc("u_skin"), s.cb, s.cr, 1.f / s.sigmaCb, 1.f / s.sigmaCr);
-    g.glUniform2f(p.loc("u_edge"), fx->beauty.edgeLow, fx->beauty.edgeHigh);
-    g.glUniform1f(p.loc("u_curve"), fx->beauty.whitenCurve);
-    g.glUniform1f(p.loc("u_lutSize"), static_cast<float>(std::max(2, fx->lut.size)));
+    set_final_uniforms(fx, fx->finals[base]);
+    draw(fx->finals[base], fx->outFbo, fx->width, fx->height);
     if (reshape) {
+        const Program& warp = fx->finals[base | 2];
+        set_final_uniforms(fx, warp);
         const FaceBox& f = fx->face;
-        const ReshapeMaterial& r = fx->reshape;
-        const float eye_y = f.cy - f.h / 2 + r.eyeY * f.h;
-        g.glUniform4f(p.loc("u_eyes"), f.cx - r.eyeX * f.w, eye_y, f.cx + r.eyeX * f.w, eye_y);
-        g.glUniform2f(p.loc("u_eyeParams"), std::max(1.f, r.eyeRadius * f.w), fx->eye * r.eyeMax);
-        g.glUniform4f(p.loc("u_face"), f.cx, f.cy, std::max(1.f, f.w / 2), std::max(1.f, f.h / 2));
-        g.glUniform1f(p.loc("u_slim"), fx->cheek * r.slimMax);
+        const int x0 = std::max(0, static_cast<int>(f.cx - 0.7f * f.w) - 2);
+        const int y0 = std::max(0, static_cast<int>(f.cy - 0.7f * f.h) - 2);
+        const int x1 = std::min(fx->width, static_cast<int>(f.cx + 0.7f * f.w) + 3);
+        const int y1 = std::min(fx->height, static_cast<int>(f.cy + 0.7f * f.h) + 3);
+        if (x1 > x0 && y1 > y0) {
+            g.glEnable(GL_SCISSOR_TEST);
+            g.glScissor(x0, y0, x1 - x0, y1 - y0);
+            draw(warp, fx->outFbo, fx->width, fx->height);
+            g.glDisable(GL_SCISSOR_TEST);
+        }
     }
-    draw(p, fx->outFbo, fx->width, fx->height);
     bind_texture(2, GL_TEXTURE_2D, 0);
     bind_texture(1, GL_TEXTURE_2D, 0);
     bind_texture(0, GL_TEXTURE_2D, 0);

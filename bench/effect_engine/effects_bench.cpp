@@ -153,9 +153,15 @@ void BM_HandStep(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_EffectPathFull)->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EffectPathBeautyOnly)->Args({1280, 720})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EffectPathFilterOnly)->Args({1280, 720})->Unit(benchmark::kMillisecond);
+// The rasteriser renders on its own threads: the CPU column counts them all (a busy machine
+// stretches the wall time, much less the CPU time).
+BENCHMARK(BM_EffectPathFull)
+    ->Args({640, 480})
+    ->Args({1280, 720})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EffectPathBeautyOnly)->Args({1280, 720})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EffectPathFilterOnly)->Args({1280, 720})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MattingStep)->Args({1280, 720})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandStep)->Args({1280, 720})->Unit(benchmark::kMillisecond);
 
