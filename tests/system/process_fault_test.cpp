@@ -1,0 +1,255 @@
+// Faults around TessanProcess as a host meets them: the host dies or lets go of its pipe, its
+// sections are missing or too small, the camera stops, the graphics library cannot be loaded.
+// Each row checks the documented outcome, and the fixture checks that the host's own process
+// (this one) got back every descriptor and thread and that no section is left.
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/host_contract.h"
+#include "platform/process.h"
+#include "platform/shared_memory.h"
+#include "platform/thread.h"
+#include "tests/system/system_fixture.h"
+#include "tools/host/host_session.h"
+
+namespace tessan::system_test {
+namespace {
+
+constexpr int kWidth = 640, kHeight = 480;  // the output size of "Cam:640x480" at height 480
+constexpr int kKilledBySigkill = 128 + 9;
+constexpr int kKilledBySigbus = 128 + 7;
+
+class ProcessFaults : public SystemTest {
+  protected:
+    std::string console_file() const { return path("console.txt"); }
+    std::string console() const { return read_file(console_file()); }
+
+    host::SessionOptions options() const {
+        host::SessionOptions o;
+        o.program = TESSAN_PROCESS_PATH;
+        o.arguments = {"video=Cam", "", "480"};
+        o.output_file = console_file();
+        return o;
+    }
+
+    bool has_error(const std::string& function, const std::string& message) const {
+        for (const LogRecord& r : records("process_error_log.log"))
+            if (r.function == function && r.message == message) return true;
+        return false;
+    }
+};
+
+// Removes the host's sections when a test ends early, whoever created them.
+struct SectionCleanup {
+    ~SectionCleanup() {
+        platform::shm_remove(contract::kCameraSection);
+        platform::shm_remove(contract::kAlphaSection);
+    }
+};
+
+// True once the process has written a picture into "tessan-camera": the converter gives every
+// pixel an alpha of 255, and the section starts out zeroed.
+bool picture_written() {
+    int error = 0;
+    platform::ShmHandle section =
+        platform::shm_open_existing(contract::kCameraSection, platform::ShmAccess::Read, &error);
+    if (!section.valid()) return false;
+    const size_t size = size_t{kWidth} * kHeight * 4;
+    bool written = false;
+    if (void* view = platform::shm_map(section, platform::ShmAccess::Read, 0, size, &error)) {
+        const uint8_t* bytes = static_cast<const uint8_t*>(view);
+        written = bytes[3] == 255 && bytes[size - 1] == 255;
+        platform::shm_unmap(view, size);
+    }
+    platform::shm_close(section);
+    return written;
+}
+
+contract::ParameterMessage stop_message() {
+    contract::ParameterMessage stop;
+    stop.flags = 0;
+    return stop;
+}
+
+TEST_F(ProcessFaults, HostKilledMidStreamEndsTheProcessWithZero) {
+    set_cameras("Cam:640x480");
+    SectionCleanup cleanup;
+    const std::string host_out = path("host.txt");
+    {
+        platform::ChildProcess dying_host;
+        ASSERT_TRUE(dying_host.start(TESSAN_DYING_HOST, {"60"}, {}, host_out));
+        ASSERT_TRUE(wait_until([&] { return contains(read_file(host_out), "ready\n"); }, 20000))
+            << read_file(host_out);
+
+        platform::ChildProcess process;
+        ASSERT_TRUE(process.start(TESSAN_PROCESS_PATH, {"video=Cam", "", "480"}, {},
+                                  console_file()));
+        ASSERT_TRUE(wait_until([&] { return contains(read_file(host_out), "status "); }, 30000))
+            << read_file(host_out) << console();
+        ASSERT_TRUE(wait_until(picture_written, 20000)) << console();
+
+        dying_host.kill_now();
+        int host_code = 0;
+        ASSERT_TRUE(dying_host.wait(10000, &host_code));
+        EXPECT_EQ(host_code, kKilledBySigkill) << read_file(host_out);
+
+        int code = 1;
+        ASSERT_TRUE(process.wait(20000, &code)) << "TessanProcess still runs after its host died\n"
+                                                << console();
+        EXPECT_EQ(code, 0) << console();
+    }
+    EXPECT_TRUE(has_error("ReceiveThreadFunction", "ReadFile pipe failed.")) << console();
+    EXPECT_TRUE(contains(console(), "ReadFile pipe failed. GLE=")) << console();
+
+    // The dead host's two sections are all there is: the process made none of its own.
+    std::vector<std::string> left = sections();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{name_space() + ".tessan-alpha",
+                                              name_space() + ".tessan-camera"}));
+}
+
+TEST_F(ProcessFaults, StatusPipeClosedEndsTheProcessWithZero) {
+    set_cameras("Cam:640x480");
+    {
+        host::HostSession session;
+        std::string error;
+        ASSERT_TRUE(session.start(options(), &error)) << error;
+        ASSERT_TRUE(session.connect(20000)) << console();
+        ASSERT_TRUE(session.wait_status_messages(1, 20000)) << console();
+        ASSERT_TRUE(wait_until(picture_written, 20000)) << console();
+        session.close_status_pipe();
+        int code = 1;
+        ASSERT_TRUE(session.wait_exit(20000, &code)) << "TessanProcess still runs\n" << console();
+        EXPECT_EQ(code, 0) << console();
+    }
+    EXPECT_TRUE(has_error("ReceiveThreadFunction", "ReadFile pipe failed.")) << console();
+}
+
+TEST_F(ProcessFaults, MissingOrSmallSectionEndsWithZeroAndNeverFaults) {
+    const size_t camera = size_t{kWidth} * kHeight * 4, alpha = size_t{kWidth} * kHeight;
+    struct Case {
+        const char* name;
+        std::optional<size_t> camera_size, alpha_size;
+        const char* failure;
+    } cases[] = {
+        {"camera missing", std::nullopt, alpha, "tessan-camera : Failed to apply for shared memory"},
+        {"camera empty", 0, alpha, "tessan-camera : Failed to apply for shared memory"},
+        {"camera one byte short", camera - 1, alpha,
+         "tessan-camera : Failed to apply for shared memory"},
+        {"alpha missing", camera, std::nullopt, "tessan-alpha : Failed to apply for shared memory"},
+        {"alpha empty", camera, 0, "tessan-alpha : Failed to apply for shared memory"},
+        {"alpha one byte short", camera, alpha - 1,
+         "tessan-alpha : Failed to apply for shared memory"},
+    };
+    set_cameras("Cam:640x480");
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Records and console of each case apart.
+        const std::string logs = path("log-" + std::to_string(index++));
+        setenv("TESSAN_LOG_DIR", logs.c_str(), 1);
+        {
+            host::HostSession session;
+            host::SessionOptions o = options();
+            o.camera_section = c.camera_size;
+            o.alpha_section = c.alpha_size;
+            std::string error;
+            ASSERT_TRUE(session.start(o, &error)) << error;
+            ASSERT_TRUE(session.connect(20000)) << console();
+            int code = 1;
+            ASSERT_TRUE(session.wait_exit(20000, &code)) << "TessanProcess still runs\n"
+                                                         << console();
+            EXPECT_NE(code, kKilledBySigbus) << console();
+            EXPECT_EQ(code, 0) << console();
+        }
+        const std::string errors = read_file(logs + "/process_error_log.log");
+        EXPECT_TRUE(contains(errors, std::string("\tffm_send_camera_frame\t") + c.failure))
+            << errors;
+        EXPECT_TRUE(contains(console(), c.failure)) << console();
+    }
+}
+
+TEST_F(ProcessFaults, CameraThatStopsDeliveringEndsWithMinusOneAfterAPause) {
+    set_cameras("Cam:640x480/5");
+    host::HostSession session;
+    std::string error;
+    ASSERT_TRUE(session.start(options(), &error)) << error;
+    ASSERT_TRUE(session.connect(20000)) << console();
+    int code = 0;
+    ASSERT_TRUE(session.wait_exit(20000, &code)) << "TessanProcess still runs\n" << console();
+    timespec ended{};
+    clock_gettime(CLOCK_REALTIME, &ended);
+    EXPECT_EQ(code, -1) << console();
+    EXPECT_TRUE(has_error("ffm_send_camera_frame", "av_read_frame error.")) << console();
+    EXPECT_TRUE(contains(console(), "av_read_frame errorcode ")) << console();
+
+    // The error log was last written at the read error; the process ended only after its pause
+    // (about 200 ms). Bounded loosely from below: the file's time is exact, the end is seen late.
+    struct stat log {};
+    ASSERT_EQ(stat((log_dir() + "/process_error_log.log").c_str(), &log), 0);
+    const int64_t pause_ms = (ended.tv_sec - log.st_mtim.tv_sec) * 1000 +
+                             (ended.tv_nsec - log.st_mtim.tv_nsec) / 1000000;
+    EXPECT_GE(pause_ms, 150);
+}
+
+TEST_F(ProcessFaults, WithoutTheGraphicsLibrariesThePictureStillPassesThrough) {
+    struct Case {
+        const char* name;
+        const char* variable;
+    } cases[] = {
+        {"EGL missing", "TESSAN_EGL_MODULE=/nonexistent/libEGL.so.1"},
+        {"GLES missing", "TESSAN_GLES_MODULE=/nonexistent/libGLESv2.so.2"},
+    };
+    set_cameras("Cam:640x480");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::HostSession session;
+        host::SessionOptions o = options();
+        o.environment.push_back(c.variable);
+        std::string error;
+        ASSERT_TRUE(session.start(o, &error)) << error;
+        ASSERT_TRUE(session.connect(20000)) << console();
+        ASSERT_TRUE(session.wait_status_messages(1, 20000)) << console();
+        EXPECT_TRUE(contains(console(), "byted_create_handle = ")) << console();
+
+        // Effects asked for: without an engine the camera picture passes through unchanged.
+        contract::ParameterMessage beauty;
+        beauty.flags = contract::kFlagRun | contract::kFlagBeauty | contract::kFlagFilter;
+        beauty.smooth = 80;
+        beauty.whiten = 50;
+        beauty.filter_index = 3;
+        beauty.filter_intensity = 100;
+        ASSERT_TRUE(session.send_parameters(beauty));
+
+        // The synthetic camera's picture moves: two looks apart differ, each a whole picture.
+        std::vector<uint8_t> first, later;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                first = session.camera_picture();
+                return !first.empty() && first[3] == 255 && first.back() == 255;
+            },
+            20000))
+            << console();
+        ASSERT_TRUE(wait_until(
+            [&] {
+                later = session.camera_picture();
+                return later != first;
+            },
+            20000))
+            << console();
+        for (size_t i = 3; i < later.size(); i += 4) ASSERT_EQ(later[i], 255) << i;
+
+        ASSERT_TRUE(session.send_parameters(stop_message()));
+        int code = 1;
+        ASSERT_TRUE(session.wait_exit(20000, &code)) << "TessanProcess still runs\n" << console();
+        EXPECT_EQ(code, 0) << console();
+    }
+}
+
+}  // namespace
+}  // namespace tessan::system_test

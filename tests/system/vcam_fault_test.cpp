@@ -1,0 +1,442 @@
+// Faults around the virtual camera as its clients and the host meet them: the placeholder file
+// missing, the host's windows shown while nothing listens on its port, a registry that cannot be
+// written, and several clients at once in one process and in two. The clients are processes of
+// their own (the module's watcher lives as long as the process that loaded it); they report
+// what they received and what they held.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/host_contract.h"
+#include "platform/process.h"
+#include "platform/thread.h"
+#include "tests/system/system_fixture.h"
+#include "tools/host/host_filter_side.h"
+
+namespace tessan::system_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A uniform host picture; the client receives it as B,G,R.
+constexpr uint8_t kHostRed = 200, kHostGreen = 60, kHostBlue = 120;
+
+std::vector<uint8_t> uniform_host_picture() {
+    std::vector<uint8_t> rgba(contract::kInvisibleSize);
+    for (size_t k = 0; k < rgba.size(); k += 4) {
+        rgba[k] = kHostRed, rgba[k + 1] = kHostGreen, rgba[k + 2] = kHostBlue, rgba[k + 3] = 255;
+    }
+    return rgba;
+}
+
+std::string module_dir() {
+    return fs::path(TESSAN_VCAM_MODULE_64).parent_path().string();
+}
+
+// The placeholder as a 1280 x 720 sample shows it: decoded, converted to RGB24 bicubically,
+// rows turned over (bytes R,G,B).
+std::vector<uint8_t> placeholder_sample() {
+    const std::string file = module_dir() + "/noconnection.png";
+    AVFormatContext* input = nullptr;
+    std::vector<uint8_t> sample;
+    if (avformat_open_input(&input, file.c_str(), nullptr, nullptr) < 0) return sample;
+    avformat_find_stream_info(input, nullptr);
+    const AVCodec* codec = avcodec_find_decoder(input->streams[0]->codecpar->codec_id);
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(decoder, input->streams[0]->codecpar);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    if (avcodec_open2(decoder, codec, nullptr) >= 0 && av_read_frame(input, packet) >= 0 &&
+        avcodec_send_packet(decoder, packet) >= 0 && avcodec_receive_frame(decoder, frame) >= 0) {
+        const int w = 1280, h = 720;
+        std::vector<uint8_t> rgb(size_t{w} * h * 3);
+        SwsContext* scaler = sws_getContext(frame->width, frame->height,
+                                            static_cast<AVPixelFormat>(frame->format), w, h,
+                                            AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        uint8_t* dst[4] = {rgb.data(), nullptr, nullptr, nullptr};
+        const int dst_stride[4] = {w * 3, 0, 0, 0};
+        sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, dst, dst_stride);
+        sws_freeContext(scaler);
+        sample.resize(rgb.size());
+        const size_t row = size_t{w} * 3;
+        for (int y = 0; y < h; ++y)
+            std::memcpy(&sample[(h - 1 - y) * row], &rgb[y * row], row);
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&input);
+    return sample;
+}
+
+std::vector<uint8_t> bytes_of(const std::string& file) {
+    const std::string text = read_file(file);
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// Every byte of a 24-bit picture within `tolerance` of the pixel b,g,r.
+bool uniform(const std::vector<uint8_t>& dib, int b, int g, int r, int tolerance) {
+    if (dib.empty() || dib.size() % 3 != 0) return false;
+    for (size_t k = 0; k < dib.size(); k += 3) {
+        if (std::abs(dib[k] - b) > tolerance || std::abs(dib[k + 1] - g) > tolerance ||
+            std::abs(dib[k + 2] - r) > tolerance)
+            return false;
+    }
+    return true;
+}
+
+class VCamFaults : public SystemTest {
+  protected:
+    // Registers modules through tessan-regsvr in a process of its own.
+    void register_modules(const std::vector<std::string>& modules) {
+        for (const std::string& module : modules) {
+            std::string error;
+            ASSERT_TRUE(host::register_module(TESSAN_REGSVR, module, false, &error)) << error;
+        }
+    }
+
+    // Runs the test client with `args` (and --out DIR); returns its exit code and its report.
+    int run_client(const std::string& out, std::vector<std::string> args,
+                   std::vector<ReportLine>* report, int64_t* elapsed_ms = nullptr) {
+        fs::create_directories(out);
+        args.insert(args.begin(), {"--out", out});
+        platform::ChildProcess client;
+        const int64_t started = platform::now_ms();
+        if (!client.start(TESSAN_VCAM_FAULT_CLIENT, args, {}, out + "/console.txt")) return -2000;
+        int code = 0;
+        if (!client.wait(60000, &code)) return -1000;
+        if (elapsed_ms) *elapsed_ms = platform::now_ms() - started;
+        *report = read_report(out + "/report.txt");
+        return code;
+    }
+};
+
+// The client process held as much after its second round as after its first: nothing piles up
+// per opening of the camera.
+void expect_stable(const std::vector<ReportLine>& report) {
+    const ReportLine first = find_line(report, "held", "round1");
+    const ReportLine second = find_line(report, "held", "round2");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    for (const char* what : {"fds", "sockets", "threads"}) {
+        EXPECT_EQ(number(second, what), number(first, what)) << what << " grew in the client";
+    }
+}
+
+// The report line of client `index` in round `round`.
+ReportLine client_line(const std::vector<ReportLine>& report, int index, int round) {
+    for (const ReportLine& line : report) {
+        auto c = line.find("client"), r = line.find("round");
+        if (c != line.end() && r != line.end() && c->second == std::to_string(index) &&
+            r->second == std::to_string(round))
+            return line;
+    }
+    return {};
+}
+
+TEST_F(VCamFaults, MissingPlaceholderLogsOnceAndStreamsGrey) {
+    struct Case {
+        const char* name;
+        std::string module;
+    } cases[] = {
+        {"64-bit build", TESSAN_VCAM_MODULE_64},
+        {"32-bit build", TESSAN_VCAM_MODULE_32},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string n = std::to_string(index++);
+        // The module alone in a folder of its own, beside the runtime it loads with.
+        const std::string folder = path("module-" + n);
+        fs::create_directories(folder);
+        const std::string module = folder + "/" + fs::path(c.module).filename().string();
+        fs::copy_file(c.module, module);
+        fs::create_symlink(TESSAN_DSHOW_LIBRARY,
+                           folder + "/" + fs::path(TESSAN_DSHOW_LIBRARY).filename().string());
+        ASSERT_FALSE(fs::exists(folder + "/noconnection.png"));
+
+        // Registration loads the module too; its records go elsewhere so that the client's
+        // stand alone.
+        setenv("TESSAN_REGISTRY_DIR", path("registry-" + n).c_str(), 1);
+        setenv("TESSAN_LOG_DIR", path("register-log-" + n).c_str(), 1);
+        register_modules({module});
+        if (HasFatalFailure()) return;
+        const std::string logs = path("log-" + n);
+        setenv("TESSAN_LOG_DIR", logs.c_str(), 1);
+
+        std::vector<ReportLine> report;
+        const std::string out = path("out-" + n);
+        ASSERT_EQ(run_client(out,
+                             {"--client", "1280x720", "--client", "720x405", "--frames", "5",
+                              "--rounds", "2", "--unpaced"},
+                             &report),
+                  0)
+            << read_file(out + "/console.txt");
+        for (int client = 0; client < 2; ++client) {
+            const ReportLine line = client_line(report, client, 2);
+            const long w = client == 0 ? 1280 : 720, h = client == 0 ? 720 : 405;
+            EXPECT_EQ(number(line, "ok"), 1) << client;
+            EXPECT_EQ(number(line, "frames"), 5) << client;
+            EXPECT_EQ(number(line, "width"), w) << client;
+            EXPECT_EQ(number(line, "height"), h) << client;
+            EXPECT_EQ(number(line, "length_min"), w * h * 3) << client;
+            EXPECT_EQ(number(line, "length_max"), w * h * 3) << client;
+            const std::vector<uint8_t> sample = bytes_of(out + "/client-" +
+                                                         std::to_string(client) + ".dib");
+            ASSERT_EQ(sample.size(), static_cast<size_t>(w * h * 3)) << client;
+            EXPECT_TRUE(uniform(sample, sample[0], sample[0], sample[0], 0))
+                << client << ": not a uniform grey";
+        }
+        expect_stable(report);
+
+        int records_321 = 0;
+        for (const LogRecord& r : read_records(logs + "/vr_camera_error_log.log")) {
+            if (r.line != 321) continue;
+            ++records_321;
+            EXPECT_EQ(r.function, "VCamOperation::getTessanPngInFrame");
+            EXPECT_EQ(r.message, "getTessanPngInFrame avformat_open_input fail!");
+        }
+        EXPECT_EQ(records_321, 1) << read_file(logs + "/vr_camera_error_log.log");
+    }
+}
+
+TEST_F(VCamFaults, HostWindowsWithoutAListenerGivePlaceholderAndLeaveNoSocket) {
+    register_modules({TESSAN_VCAM_MODULE_32, TESSAN_VCAM_MODULE_64});
+    if (HasFatalFailure()) return;
+    host::FilterSide side;
+    host::FilterSideOptions options;
+    options.listen = false;  // the port chosen for this test stays closed
+    std::string error;
+    ASSERT_TRUE(side.start(options, &error)) << error;
+    ASSERT_TRUE(side.publish(uniform_host_picture()));
+
+    std::vector<ReportLine> report;
+    int64_t elapsed = 0;
+    const std::string out = path("out");
+    ASSERT_EQ(run_client(out, {"--client", "1280x720", "--frames", "45", "--rounds", "2"}, &report,
+                         &elapsed),
+              0)
+        << read_file(out + "/console.txt");
+    const std::string console = read_file(out + "/console.txt");
+
+    const ReportLine line = client_line(report, 0, 2);
+    EXPECT_EQ(number(line, "frames"), 45);
+    const std::vector<uint8_t> expected = placeholder_sample();
+    ASSERT_EQ(expected.size(), 2764800u);
+    EXPECT_TRUE(bytes_of(out + "/client-0.dib") == expected) << "not the placeholder";
+
+    // One attempt per poll of the windows (every 300 ms), none of them leaving a socket.
+    const int attempts = count_of(console, "connect() called failed! The error code is: ");
+    EXPECT_GE(attempts, static_cast<int>(elapsed / 300 / 3)) << console;
+    EXPECT_LE(attempts, static_cast<int>(elapsed / 300 + 4)) << console;
+    const ReportLine sampled = find_line(report, "sampled", "1");
+    EXPECT_GT(number(sampled, "samples"), 10);
+    // A lookup or an attempt in flight may be seen; sockets that stay would add up.
+    EXPECT_LE(number(sampled, "sockets_max"), 2);
+    for (const char* held : {"start", "round1", "round2"})
+        EXPECT_EQ(number(find_line(report, "held", held), "sockets"), 0) << held;
+    expect_stable(report);
+    EXPECT_EQ(side.connections(), 0);
+}
+
+// Runs tessan-regsvr as user nobody (root ignores permission bits) and returns its exit code
+// with its output in *output.
+int register_as_nobody(const std::string& module, bool unregister, const std::string& log_file,
+                       std::string* output) {
+    std::vector<std::string> words = {TESSAN_REGSVR};
+    if (unregister) words.push_back("-u");
+    words.push_back(module);
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const int out = open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0) return -3000;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(out);
+        return -3000;
+    }
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(91);
+    }
+    close(out);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    *output = read_file(log_file);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Every folder and file under `root` with the content of every file.
+std::map<std::string, std::string> tree(const std::string& root) {
+    std::map<std::string, std::string> result;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = fs::relative(it->path(), root).string();
+        result[name] = it->is_directory() ? std::string("<folder>") : read_file(it->path());
+    }
+    return result;
+}
+
+void make_read_only(const std::string& root) {
+    for (auto& entry : fs::recursive_directory_iterator(root)) {
+        fs::permissions(entry.path(), entry.is_directory() ? fs::perms(0555) : fs::perms(0444));
+    }
+    fs::permissions(root, fs::perms(0555));
+}
+
+TEST_F(VCamFaults, ReadOnlyRegistryGivesAccessDeniedAndChangesNothing) {
+    struct Case {
+        const char* name;
+        bool registered_before;
+        bool unregister;
+    } cases[] = {
+        {"register into an empty read-only registry", false, false},
+        {"register again into a read-only registry", true, false},
+        {"unregister from a read-only registry", true, true},
+    };
+    // The module's records are written by user nobody as well.
+    fs::permissions(log_dir(), fs::perms(0777));
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string registry = path("registry-" + std::to_string(index++));
+        fs::create_directories(registry);
+        setenv("TESSAN_REGISTRY_DIR", registry.c_str(), 1);
+        if (c.registered_before) register_modules({TESSAN_VCAM_MODULE_64});
+        if (HasFatalFailure()) return;
+        const std::map<std::string, std::string> before = tree(registry);
+        make_read_only(registry);
+
+        std::string output;
+        const int code = register_as_nobody(TESSAN_VCAM_MODULE_64, c.unregister,
+                                            path("regsvr.txt"), &output);
+        ASSERT_NE(code, 90) << "cannot become user nobody";
+        EXPECT_EQ(code, 1) << output;
+        EXPECT_TRUE(contains(output, std::string(c.unregister ? "DllUnregisterServer"
+                                                              : "DllRegisterServer") +
+                                         " of " + TESSAN_VCAM_MODULE_64 +
+                                         " failed with 0x80070005"))
+            << output;
+        EXPECT_TRUE(tree(registry) == before) << "the registry changed";
+    }
+}
+
+TEST_F(VCamFaults, TwoClientsInOneProcessBothStreamTheHostPicture) {
+    register_modules({TESSAN_VCAM_MODULE_32, TESSAN_VCAM_MODULE_64});
+    if (HasFatalFailure()) return;
+    host::FilterSide side;
+    std::string error;
+    ASSERT_TRUE(side.start(host::FilterSideOptions{}, &error)) << error;
+    ASSERT_TRUE(side.publish(uniform_host_picture()));
+
+    // Two graphs with a filter each, from the one module of the process, streaming at once at
+    // two sizes. The sample looked at comes halfway, while both cameras are still in use (the
+    // camera's in-use state is one per process).
+    std::vector<ReportLine> report;
+    const std::string out = path("out");
+    ASSERT_EQ(run_client(out,
+                         {"--client", "1280x720", "--client", "720x405", "--frames", "60",
+                          "--dump-index", "30", "--preload-ms", "1500", "--rounds", "2"},
+                         &report),
+              0)
+        << read_file(out + "/console.txt");
+    for (int round = 1; round <= 2; ++round) {
+        for (int client = 0; client < 2; ++client) {
+            SCOPED_TRACE("round " + std::to_string(round) + " client " + std::to_string(client));
+            const ReportLine line = client_line(report, client, round);
+            const long w = client == 0 ? 1280 : 720, h = client == 0 ? 720 : 405;
+            EXPECT_EQ(number(line, "ok"), 1);
+            EXPECT_EQ(number(line, "frames"), 60);
+            EXPECT_EQ(number(line, "width"), w);
+            EXPECT_EQ(number(line, "height"), h);
+            EXPECT_EQ(number(line, "length_min"), w * h * 3);
+            EXPECT_EQ(number(line, "length_max"), w * h * 3);
+            EXPECT_EQ(line.count("first") ? line.at("first") : "",
+                      std::to_string(kHostBlue) + "," + std::to_string(kHostGreen) + "," +
+                          std::to_string(kHostRed));
+            EXPECT_LE(number(line, "spread", 1000), 2);
+        }
+    }
+    for (int client = 0; client < 2; ++client) {
+        EXPECT_TRUE(uniform(bytes_of(out + "/client-" + std::to_string(client) + ".dib"),
+                            kHostBlue, kHostGreen, kHostRed, 2))
+            << client;
+    }
+    expect_stable(report);
+
+    // One connection for the process; the camera in use, and released at the end.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::vector<host::StateRecord> states = side.states();
+            return !states.empty() && !states.back().in_use;
+        },
+        5000));
+    EXPECT_EQ(side.connections(), 1);
+    int in_use = 0;
+    for (const host::StateRecord& s : side.states()) {
+        EXPECT_TRUE(s.valid);
+        EXPECT_EQ(s.connection, 1);
+        in_use += s.in_use ? 1 : 0;
+    }
+    EXPECT_GE(in_use, 2);
+}
+
+TEST_F(VCamFaults, TwoClientProcessesAtOnceBothReceiveTheHostPicture) {
+    register_modules({TESSAN_VCAM_MODULE_32, TESSAN_VCAM_MODULE_64});
+    if (HasFatalFailure()) return;
+    host::FilterSide side;
+    std::string error;
+    ASSERT_TRUE(side.start(host::FilterSideOptions{}, &error)) << error;
+    ASSERT_TRUE(side.publish(uniform_host_picture()));
+    {
+        platform::ChildProcess clients[2];
+        for (int i = 0; i < 2; ++i) {
+            const std::string out = path("out-" + std::to_string(i));
+            fs::create_directories(out);
+            ASSERT_TRUE(clients[i].start(TESSAN_VCAM_CLIENT,
+                                         {"--frames", "45", "--png-every", "44", "--raw", "--out",
+                                          out, "--preload-ms", "1500"},
+                                         {}, out + "/console.txt"));
+        }
+        for (int i = 0; i < 2; ++i) {
+            int code = -1;
+            const std::string out = path("out-" + std::to_string(i));
+            ASSERT_TRUE(clients[i].wait(60000, &code)) << read_file(out + "/console.txt");
+            EXPECT_EQ(code, 0) << read_file(out + "/console.txt");
+            const std::vector<uint8_t> sample = bytes_of(out + "/frame-00044.dib");
+            EXPECT_EQ(sample.size(), 2764800u) << i;
+            EXPECT_TRUE(uniform(sample, kHostBlue, kHostGreen, kHostRed, 2))
+                << i << ": not the host picture";
+        }
+    }
+    // Each process has its own connection; each told the host that its camera was in use.
+    ASSERT_TRUE(wait_until([&] { return side.connections() == 2; }, 5000));
+    bool in_use[3] = {false, false, false};
+    for (const host::StateRecord& s : side.states()) {
+        EXPECT_TRUE(s.valid);
+        if (s.connection >= 1 && s.connection <= 2 && s.in_use) in_use[s.connection] = true;
+    }
+    EXPECT_TRUE(in_use[1]);
+    EXPECT_TRUE(in_use[2]);
+}
+
+}  // namespace
+}  // namespace tessan::system_test
