@@ -1,0 +1,59 @@
+#include "tests/fuzz/fuzz_support.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+namespace tessan::fuzz {
+
+namespace fs = std::filesystem;
+
+void fail(const char* harness, const std::string& what) {
+    std::fprintf(stderr, "fuzz %s: %s\n", harness, what.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+namespace {
+
+std::string* root = nullptr;
+
+void remove_root() {
+    if (!root) return;
+    std::error_code ec;
+    fs::remove_all(*root, ec);
+}
+
+}  // namespace
+
+const std::string& private_dir() {
+    if (root) return *root;
+    std::random_device random;
+    const std::string token = std::to_string(random()) + std::to_string(random());
+    // Memory-backed when there is such a folder: harnesses create and remove files per input.
+    std::error_code ec;
+    const fs::path shm = "/dev/shm";
+    const fs::path base = fs::is_directory(shm, ec) && access(shm.c_str(), W_OK) == 0
+                              ? shm
+                              : fs::temp_directory_path();
+    fs::path dir = base / ("tessan-fuzz-" + token);
+    fs::create_directories(dir / "run", ec);
+    fs::create_directories(dir / "registry", ec);
+    fs::create_directories(dir / "logs", ec);
+    if (ec) fail("support", "cannot create " + dir.string() + ": " + ec.message());
+    root = new std::string(dir.string());
+    setenv("TESSAN_NAMESPACE", ("fuzz" + token).c_str(), 1);
+    setenv("TESSAN_RUNTIME_DIR", (dir / "run").c_str(), 1);
+    setenv("TESSAN_REGISTRY_DIR", (dir / "registry").c_str(), 1);
+    setenv("TESSAN_LOG_DIR", (dir / "logs").c_str(), 1);
+    unsetenv("TESSAN_SYNTHETIC_CAMERAS");
+    std::atexit(remove_root);
+    return *root;
+}
+
+}  // namespace tessan::fuzz
