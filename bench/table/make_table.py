@@ -309,7 +309,7 @@ def footer(run, contexts, statuses):
 
     lines = []
     lines.append(f"Run {time.strftime('%Y-%m-%d %H:%M %Z')} on {platform.node()}: "
-                 f"{os.cpu_count()} CPUs ({cpu_model()}), {platform.system()} "
+                 f"nproc {len(os.sched_getaffinity(0))}, CPU {cpu_model()}, {platform.system()} "
                  f"{platform.release()}, build type {run.get('build_type', 'unknown')}.")
     load_start = run.get("load_start", "")
     load_end = run.get("load_end", " ".join(f"{v:.2f}" for v in os.getloadavg()))
