@@ -1,0 +1,103 @@
+// TessanProcess with the real effect engine and libeffect, against a host built on tessan-host's
+// code and a synthetic camera: the matting status message and the matte, and the effect path
+// writing the rendered picture into the camera section.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "common/host_contract.h"
+#include "tests/effect_process/process_fixture.h"
+
+namespace tessan::test {
+namespace {
+
+using EngineRun = ProcessTest;
+
+bool wait_for(const std::function<bool()>& done, int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+contract::StatusMessage status_at(host::HostSession& session, size_t index) {
+    contract::StatusMessage status;
+    const auto messages = session.status_messages();
+    if (index < messages.size()) {
+        contract::decode_status(messages[index].data(), messages[index].size(), &status);
+    }
+    return status;
+}
+
+// Largest |r - g| or |g - b| over the picture.
+int colourfulness(const std::vector<uint8_t>& rgba) {
+    int most = 0;
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+        most = std::max({most, std::abs(rgba[i] - rgba[i + 1]), std::abs(rgba[i + 1] - rgba[i + 2])});
+    }
+    return most;
+}
+
+}  // namespace
+
+TEST_F(EngineRun, MattingSwitchIsReportedThenTheMatteIsWritten) {
+    set_cameras("Cam:640x480");
+    start(options({"video=Cam", "", "480"}));
+    if (HasFatalFailure()) return;
+    contract::ParameterMessage matting;
+    matting.flags = contract::kFlagRun | contract::kFlagMatting;
+    ASSERT_TRUE(session().send_parameters(matting));
+    ASSERT_TRUE(session().wait_status_messages(2, 20000)) << console();
+    contract::StatusMessage status = status_at(session(), 1);
+    EXPECT_EQ(status.width, 640);
+    EXPECT_EQ(status.height, 480);
+    EXPECT_EQ(status.alpha_width, 160);
+    EXPECT_EQ(status.alpha_height, 120);
+    // The matting thread writes the matte into the host's section.
+    EXPECT_TRUE(wait_for(
+        [&] {
+            const auto alpha = session().alpha_picture();
+            return std::any_of(alpha.begin(), alpha.end(), [](uint8_t v) { return v != 0; });
+        },
+        10000))
+        << console();
+
+    contract::ParameterMessage off;
+    ASSERT_TRUE(session().send_parameters(off));
+    ASSERT_TRUE(session().wait_status_messages(3, 20000)) << console();
+    status = status_at(session(), 2);
+    EXPECT_EQ(status.width, 640);
+    EXPECT_EQ(status.alpha_width, 0);
+    EXPECT_EQ(status.alpha_height, 0);
+    ASSERT_TRUE(session().send_parameters(contract::ParameterMessage{0}));
+    EXPECT_EQ(exit_code(), 0);
+    EXPECT_TRUE(console().find("Create ES3 Context Success") != std::string::npos) << console();
+}
+
+TEST_F(EngineRun, ColourFilterRendersIntoTheCameraSection) {
+    set_cameras("Cam:640x480");
+    start(options({"video=Cam", "", "480"}));
+    if (HasFatalFailure()) return;
+    // The synthetic picture is colourful; the black-and-white filter at full strength greys it.
+    ASSERT_TRUE(wait_for([&] { return colourfulness(session().camera_picture()) > 60; }, 10000));
+    contract::ParameterMessage grey;
+    grey.flags = contract::kFlagRun | contract::kFlagFilter;
+    grey.filter_index = 35;
+    grey.filter_intensity = 100;
+    ASSERT_TRUE(session().send_parameters(grey));
+    EXPECT_TRUE(wait_for([&] { return colourfulness(session().camera_picture()) <= 2; }, 10000))
+        << colourfulness(session().camera_picture()) << "\n"
+        << console();
+    contract::ParameterMessage plain;
+    ASSERT_TRUE(session().send_parameters(plain));
+    EXPECT_TRUE(wait_for([&] { return colourfulness(session().camera_picture()) > 60; }, 10000));
+    ASSERT_TRUE(session().send_parameters(contract::ParameterMessage{0}));
+    EXPECT_EQ(exit_code(), 0);
+}
+
+}  // namespace tessan::test
