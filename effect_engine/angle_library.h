@@ -6,7 +6,7 @@
 namespace angle {
 
 class Library {
-public:
+  public:
     virtual ~Library() = default;
     // The exported address of `name`, or null when the module is not loaded or lacks the name.
     virtual void* lookupSymbol(const char* name) const = 0;
@@ -19,7 +19,7 @@ public:
 // empty name or a name that does not fit a 1024-byte buffer yields an object with a null handle;
 // construction never fails, a failed load shows only as a null handle.
 class PosixLibrary : public Library {
-public:
+  public:
     static constexpr int kSearchFullPath = 0;
     static constexpr int kSearchSystem = 1;
 
@@ -33,7 +33,7 @@ public:
     // Why loading failed (empty when it did not).
     const std::string& loadError() const { return error_; }
 
-private:
+  private:
     void* module_ = nullptr;
     std::string error_;
 };

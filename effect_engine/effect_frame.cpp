@@ -152,9 +152,9 @@ int matting_step_on(EffectEngine* engine, const uint8_t* picture) {
     int out_width = 0, out_height = 0;
     bef_effect_ai_portrait_get_output_shape(engine->mattingHandle, width, height, &out_width,
                                             &out_height);
-    int status = bef_effect_ai_portrait_matting_do_detect(engine->mattingHandle, picture, 0, width,
-                                                          height, engine->stride, 0, false,
-                                                          engine->mattingResult);
+    int status =
+        bef_effect_ai_portrait_matting_do_detect(engine->mattingHandle, picture, 0, width, height,
+                                                 engine->stride, 0, false, engine->mattingResult);
     if (engine->alphaTarget != nullptr) {
         status = bef_effect_ai_portrait_process_border(
             engine->mattingHandle, engine->mattingResult->alpha, engine->mattingResult->width,
@@ -260,9 +260,9 @@ int GestureThreadFunction(void* block) {
                 gesture.category =
                     static_cast<uint8_t>(gesture_category(first.action, category1, category2));
                 gesture.value = static_cast<uint8_t>(truncate_float(first.rot_angle) & 0xFF);
-                const bool passes = truncate_float(static_cast<float>(
-                                        static_cast<double>(first.score) * 100.0)) >=
-                                    hand->gestureScore;
+                const bool passes =
+                    truncate_float(static_cast<float>(static_cast<double>(first.score) * 100.0)) >=
+                    hand->gestureScore;
                 gesture.action = passes ? static_cast<uint8_t>(first.action & 0xFF) : 255;
                 gesture.box[0] = first.left;
                 gesture.box[1] = first.top;

@@ -45,7 +45,9 @@ void destroy_hand(HandState* hand) {
 
 }  // namespace
 
-EffectEngine* effect_engine_new() { return new EffectEngine(); }
+EffectEngine* effect_engine_new() {
+    return new EffectEngine();
+}
 
 void effect_engine_free(EffectEngine* engine) {
     if (engine == nullptr) return;
@@ -59,7 +61,8 @@ void effect_engine_free(EffectEngine* engine) {
     }
     destroy_face(engine->face);
     destroy_hand(engine->hand);
-    if (engine->mattingHandle != nullptr) bef_effect_ai_portrait_matting_destroy(engine->mattingHandle);
+    if (engine->mattingHandle != nullptr)
+        bef_effect_ai_portrait_matting_destroy(engine->mattingHandle);
     std::free(engine->maskBuffer);
     delete engine->mattingResult;
     delete[] engine->mattingCopy;
@@ -158,7 +161,8 @@ int byted_create_matting_handle(EffectEngine* engine, int width, int height) {
         failed = status;
     }
     status = bef_effect_ai_portrait_matting_set_param(engine->mattingHandle, 0, 1);
-    if (status == 0) status = bef_effect_ai_portrait_matting_set_param(engine->mattingHandle, 1, 30);
+    if (status == 0)
+        status = bef_effect_ai_portrait_matting_set_param(engine->mattingHandle, 1, 30);
     if (status != 0) {
         std::printf("bef_effect_ai_portrait_matting_set_param error code : ");
         TESSAN_LOG_ERROR("bef_effect_ai_portrait_matting_set_param fail!");

@@ -100,9 +100,8 @@ void setEffectParameters(FFmInfo* info, const uint8_t* message, int length) {
         next.makeup2 = percent(message, 13);
         const int index = static_cast<int8_t>(message[14]);
         const bool filter_switch = (flags & 0x20) != 0;
-        next.filterChanged = ((old.filterIndex > 0) == filter_switch && index == old.filterIndex)
-                                 ? 0
-                                 : 1;
+        next.filterChanged =
+            ((old.filterIndex > 0) == filter_switch && index == old.filterIndex) ? 0 : 1;
         next.filterIndex = index;
         next.filterIntensity = percent(message, 15);
         face->settings = next;
@@ -149,7 +148,9 @@ int set_intensity(FaceState* face, int type, float value) {
     return bef_effect_ai_set_intensity(face->effectHandle, type, value);
 }
 
-int set_makeup_on(FaceState* /*face*/, bool /*on*/) { return 0; }
+int set_makeup_on(FaceState* /*face*/, bool /*on*/) {
+    return 0;
+}
 
 int set_filter(FaceState* face, int index) {
     return bef_effect_ai_set_color_filter_v2(face->effectHandle, filter_material(index).c_str());
@@ -173,9 +174,10 @@ int update_all_face_effect(FaceState* face) {
     if (s.reshapeChanged) {
         status = set_reshape_on(face, s.reshapeOn);
         if (status != 0) {
-            std::printf("%s \xE7\xBE\x8E\xE5\x9E\x8B\xE8\xAE\xBE\xE7\xBD\xAE\xE5\xA4\xB1\xE8\xB4\xA5"
-                        "=>type: %d, error: %d \n",
-                        kMagicWord, s.filterIndex, status);
+            std::printf(
+                "%s \xE7\xBE\x8E\xE5\x9E\x8B\xE8\xAE\xBE\xE7\xBD\xAE\xE5\xA4\xB1\xE8\xB4\xA5"
+                "=>type: %d, error: %d \n",
+                kMagicWord, s.filterIndex, status);
             TESSAN_LOG_ERROR("set_reshape_on fail!");
         }
     }
@@ -202,9 +204,10 @@ int update_all_face_effect(FaceState* face) {
     if (s.filterChanged) {
         status = set_filter(face, s.filterIndex);
         if (status != 0) {
-            std::printf("%s \xE6\xBB\xA4\xE9\x95\x9C\xE8\xAE\xBE\xE7\xBD\xAE\xE5\xA4\xB1\xE8\xB4\xA5"
-                        "=>type: %d, error: %d \n",
-                        kMagicWord, s.filterIndex, status);
+            std::printf(
+                "%s \xE6\xBB\xA4\xE9\x95\x9C\xE8\xAE\xBE\xE7\xBD\xAE\xE5\xA4\xB1\xE8\xB4\xA5"
+                "=>type: %d, error: %d \n",
+                kMagicWord, s.filterIndex, status);
             TESSAN_LOG_ERROR("set_filter fail!");
         }
     }

@@ -25,7 +25,9 @@ angle::PosixLibrary* g_gles_library = nullptr;
 std::atomic<bool> g_loaded{false};
 std::mutex g_load_mutex;
 
-void say(const char* text) { std::printf("%s\n", text); }
+void say(const char* text) {
+    std::printf("%s\n", text);
+}
 
 // Extension entries end in their family's capital letters (EXT, KHR, OES, ...); core entries never
 // end in two capitals.
@@ -161,7 +163,9 @@ char* module_file_path(const char16_t* relative) {
     return out;
 }
 
-HiddenGLWindow create_hidden_gl_window(int /*width*/, int /*height*/) { return HiddenGLWindow{}; }
+HiddenGLWindow create_hidden_gl_window(int /*width*/, int /*height*/) {
+    return HiddenGLWindow{};
+}
 
 void* egl_lookup(const char* name) {
     if (g_egl_library == nullptr || name == nullptr) return nullptr;
@@ -175,15 +179,16 @@ void* gles_lookup(const char* name) {
     return address != nullptr ? address : proc_address(name);
 }
 
-bool gl_modules_loaded() { return g_loaded.load(); }
+bool gl_modules_loaded() {
+    return g_loaded.load();
+}
 
 bool load_gl_modules(std::string* error) {
     std::lock_guard<std::mutex> lock(g_load_mutex);
     if (g_loaded.load()) return true;
     std::string why;
     const std::string egl_name = tessan::platform::get_env("TESSAN_EGL_MODULE", "libEGL.so.1");
-    const std::string gles_name =
-        tessan::platform::get_env("TESSAN_GLES_MODULE", "libGLESv2.so.2");
+    const std::string gles_name = tessan::platform::get_env("TESSAN_GLES_MODULE", "libGLESv2.so.2");
     if (g_egl_library == nullptr || g_egl_library->moduleHandle() == nullptr) {
         delete g_egl_library;
         g_egl_library = open_module(egl_name, &why);

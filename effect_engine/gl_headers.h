@@ -9,6 +9,10 @@
 #define GL_GLES_PROTOTYPES 0
 #endif
 #include <EGL/egl.h>
+
 #include <EGL/eglext.h>
+
+// gl2ext.h needs the types of gl31.h first.
 #include <GLES3/gl31.h>
+
 #include <GLES2/gl2ext.h>

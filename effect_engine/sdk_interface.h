@@ -73,12 +73,12 @@ static_assert(offsetof(bef_ai_hand_info, hand_count) == 688, "hand count at byte
 // Hand action codes this library reports.
 enum {
     BEF_HAND_ACTION_UNKNOWN = 0,
-    BEF_HAND_ACTION_FIST = 3,     // no finger out
-    BEF_HAND_ACTION_ONE = 6,      // one finger out
-    BEF_HAND_ACTION_VICTORY = 10, // two fingers out
-    BEF_HAND_ACTION_THREE = 16,   // three fingers out
-    BEF_HAND_ACTION_FOUR = 17,    // four fingers out
-    BEF_HAND_ACTION_PALM = 5,     // open hand, five fingers
+    BEF_HAND_ACTION_FIST = 3,      // no finger out
+    BEF_HAND_ACTION_ONE = 6,       // one finger out
+    BEF_HAND_ACTION_VICTORY = 10,  // two fingers out
+    BEF_HAND_ACTION_THREE = 16,    // three fingers out
+    BEF_HAND_ACTION_FOUR = 17,     // four fingers out
+    BEF_HAND_ACTION_PALM = 5,      // open hand, five fingers
 };
 
 // Intensity types of bef_effect_ai_set_intensity.
@@ -90,8 +90,10 @@ enum {
 };
 
 // GL entry points: the library resolves every GL call it makes through these lookups.
-BEF_SDK_API bef_effect_result_t bef_effect_ai_load_egl_library_with_func(bef_effect_lookup_t lookup);
-BEF_SDK_API bef_effect_result_t bef_effect_ai_load_glesv2_library_with_func(bef_effect_lookup_t lookup);
+BEF_SDK_API bef_effect_result_t
+bef_effect_ai_load_egl_library_with_func(bef_effect_lookup_t lookup);
+BEF_SDK_API bef_effect_result_t
+bef_effect_ai_load_glesv2_library_with_func(bef_effect_lookup_t lookup);
 
 BEF_SDK_API bef_effect_result_t bef_effect_ai_get_version(char* buffer, int size);
 
@@ -99,51 +101,56 @@ BEF_SDK_API bef_effect_result_t bef_effect_ai_get_version(char* buffer, int size
 // calling thread.
 BEF_SDK_API bef_effect_result_t bef_effect_ai_create(bef_effect_handle_t* handle);
 BEF_SDK_API void bef_effect_ai_destroy(bef_effect_handle_t handle);
-BEF_SDK_API bef_effect_result_t bef_effect_ai_init(bef_effect_handle_t handle, int width, int height,
-                                                   const char* model_dir, const char* device_name);
-BEF_SDK_API bef_effect_result_t bef_effect_ai_composer_set_mode(bef_effect_handle_t handle, int mode,
-                                                                int order_type);
-BEF_SDK_API bef_effect_result_t bef_effect_ai_set_width_height(bef_effect_handle_t handle, int width,
-                                                               int height);
+BEF_SDK_API bef_effect_result_t bef_effect_ai_init(bef_effect_handle_t handle, int width,
+                                                   int height, const char* model_dir,
+                                                   const char* device_name);
+BEF_SDK_API bef_effect_result_t bef_effect_ai_composer_set_mode(bef_effect_handle_t handle,
+                                                                int mode, int order_type);
+BEF_SDK_API bef_effect_result_t bef_effect_ai_set_width_height(bef_effect_handle_t handle,
+                                                               int width, int height);
 BEF_SDK_API bef_effect_result_t bef_effect_ai_composer_set_nodes(bef_effect_handle_t handle,
-                                                                 const char** node_paths, int count);
+                                                                 const char** node_paths,
+                                                                 int count);
 BEF_SDK_API bef_effect_result_t bef_effect_ai_composer_update_node(bef_effect_handle_t handle,
                                                                    const char* node_path,
                                                                    const char* key, float value);
-BEF_SDK_API bef_effect_result_t bef_effect_ai_set_beauty(bef_effect_handle_t handle, const char* path);
+BEF_SDK_API bef_effect_result_t bef_effect_ai_set_beauty(bef_effect_handle_t handle,
+                                                         const char* path);
 BEF_SDK_API bef_effect_result_t bef_effect_ai_set_reshape_face(bef_effect_handle_t handle,
                                                                const char* path);
 BEF_SDK_API bef_effect_result_t bef_effect_ai_set_color_filter_v2(bef_effect_handle_t handle,
                                                                   const char* path);
 BEF_SDK_API bef_effect_result_t bef_effect_ai_set_intensity(bef_effect_handle_t handle, int type,
                                                             float value);
-BEF_SDK_API bef_effect_result_t bef_effect_ai_update_reshape_face_intensity(bef_effect_handle_t handle,
-                                                                            float eye, float cheek);
+BEF_SDK_API bef_effect_result_t
+bef_effect_ai_update_reshape_face_intensity(bef_effect_handle_t handle, float eye, float cheek);
 BEF_SDK_API bef_effect_result_t bef_effect_ai_algorithm_texture(bef_effect_handle_t handle,
-                                                                unsigned int texture, double seconds);
+                                                                unsigned int texture,
+                                                                double seconds);
 BEF_SDK_API bef_effect_result_t bef_effect_ai_process_texture(bef_effect_handle_t handle,
                                                               unsigned int input_texture,
                                                               unsigned int output_texture,
                                                               double seconds);
 
 // Hand detection (CPU).
-BEF_SDK_API bef_effect_result_t bef_effect_ai_hand_detect_create(bef_effect_handle_t* handle, int mode,
-                                                                 int max_hands);
-BEF_SDK_API bef_effect_result_t bef_effect_ai_hand_detect_setmodel(bef_effect_handle_t handle, int kind,
-                                                                   const char* path);
-BEF_SDK_API bef_effect_result_t bef_effect_ai_hand_detect_setparam(bef_effect_handle_t handle, int type,
-                                                                   float value);
+BEF_SDK_API bef_effect_result_t bef_effect_ai_hand_detect_create(bef_effect_handle_t* handle,
+                                                                 int mode, int max_hands);
+BEF_SDK_API bef_effect_result_t bef_effect_ai_hand_detect_setmodel(bef_effect_handle_t handle,
+                                                                   int kind, const char* path);
+BEF_SDK_API bef_effect_result_t bef_effect_ai_hand_detect_setparam(bef_effect_handle_t handle,
+                                                                   int type, float value);
 BEF_SDK_API bef_effect_result_t bef_effect_ai_hand_detect(bef_effect_handle_t handle,
                                                           const uint8_t* image, int pixel_format,
                                                           int width, int height, int stride,
                                                           int orientation, uint64_t detect_config,
-                                                          bef_ai_hand_info* result, int delay_frames);
+                                                          bef_ai_hand_info* result,
+                                                          int delay_frames);
 BEF_SDK_API void bef_effect_ai_hand_detect_destroy(bef_effect_handle_t handle);
 
 // Portrait matting (CPU).
 BEF_SDK_API bef_effect_result_t bef_effect_ai_portrait_matting_create(bef_effect_handle_t* handle);
-BEF_SDK_API bef_effect_result_t bef_effect_ai_portrait_matting_init_model(bef_effect_handle_t handle,
-                                                                          int kind, const char* path);
+BEF_SDK_API bef_effect_result_t
+bef_effect_ai_portrait_matting_init_model(bef_effect_handle_t handle, int kind, const char* path);
 BEF_SDK_API bef_effect_result_t bef_effect_ai_portrait_matting_set_param(bef_effect_handle_t handle,
                                                                          int type, int value);
 BEF_SDK_API bef_effect_result_t bef_effect_ai_portrait_get_output_shape(bef_effect_handle_t handle,
@@ -154,8 +161,9 @@ BEF_SDK_API bef_effect_result_t bef_effect_ai_portrait_matting_do_detect(
     bef_effect_handle_t handle, const uint8_t* image, int pixel_format, int width, int height,
     int stride, int orientation, bool flip, AlphaPlane* result);
 BEF_SDK_API bef_effect_result_t bef_effect_ai_portrait_process_border(bef_effect_handle_t handle,
-                                                                      const uint8_t* alpha, int width,
-                                                                      int height, AlphaPlane* dest);
+                                                                      const uint8_t* alpha,
+                                                                      int width, int height,
+                                                                      AlphaPlane* dest);
 BEF_SDK_API void bef_effect_ai_portrait_matting_destroy(bef_effect_handle_t handle);
 
 // Test seams of this library (not part of the effect calls):

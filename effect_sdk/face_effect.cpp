@@ -245,10 +245,16 @@ struct FaceEffect {
     std::vector<uint8_t> probePixels;
 };
 
-FaceEffect* as_face(bef_effect_handle_t handle) { return static_cast<FaceEffect*>(handle); }
+FaceEffect* as_face(bef_effect_handle_t handle) {
+    return static_cast<FaceEffect*>(handle);
+}
 
-float clamp01(float v) { return std::isfinite(v) ? std::min(1.f, std::max(0.f, v)) : 0.f; }
-float clamp11(float v) { return std::isfinite(v) ? std::min(1.f, std::max(-1.f, v)) : 0.f; }
+float clamp01(float v) {
+    return std::isfinite(v) ? std::min(1.f, std::max(0.f, v)) : 0.f;
+}
+float clamp11(float v) {
+    return std::isfinite(v) ? std::min(1.f, std::max(-1.f, v)) : 0.f;
+}
 
 GLuint compile(GLenum type, const char* source, const char* prefix = "") {
     const GLApi& g = gl();
@@ -379,7 +385,8 @@ void upload_lut(FaceEffect* fx) {
         for (int gr = 0; gr < n; ++gr) {
             for (int r = 0; r < n; ++r) {
                 const size_t from = ((static_cast<size_t>(b) * n + gr) * n + r) * 3;
-                const size_t to = (static_cast<size_t>(gr) * n * n + static_cast<size_t>(b) * n + r) * 4;
+                const size_t to =
+                    (static_cast<size_t>(gr) * n * n + static_cast<size_t>(b) * n + r) * 4;
                 std::memcpy(&rgba[to], &fx->lut.rgb[from], 3);
             }
         }
@@ -441,7 +448,8 @@ int read_lut(const std::string& path, Lut* out) {
     Lut lut;
     lut.size = static_cast<int>(n);
     lut.rgb.resize(static_cast<size_t>(n) * n * n * 3);
-    if (!in.read(reinterpret_cast<char*>(lut.rgb.data()), static_cast<std::streamsize>(lut.rgb.size()))) {
+    if (!in.read(reinterpret_cast<char*>(lut.rgb.data()),
+                 static_cast<std::streamsize>(lut.rgb.size()))) {
         return BEF_RESULT_INVALID_MODEL;
     }
     if (in.peek() != std::char_traits<char>::eof()) return BEF_RESULT_INVALID_MODEL;
@@ -642,7 +650,8 @@ bef_effect_result_t bef_effect_ai_init(bef_effect_handle_t handle, int width, in
             if (stages & 1) prefix += "#define BEAUTY\n";
             if (stages & 2) prefix += "#define RESHAPE\n";
             if (stages & 4) prefix += "#define FILTER\n";
-            if (!link(&fx->finals[stages], kFinalShader, prefix.c_str())) return BEF_RESULT_GL_ERROR;
+            if (!link(&fx->finals[stages], kFinalShader, prefix.c_str()))
+                return BEF_RESULT_GL_ERROR;
         }
     }
     fx->width = width;
@@ -771,8 +780,8 @@ bef_effect_result_t bef_effect_ai_set_beauty(bef_effect_handle_t handle, const c
     m.edgeHigh = static_cast<float>(file.number("edge_high", m.edgeHigh));
     m.whitenCurve = static_cast<float>(file.number("whiten_curve", m.whitenCurve));
     m.sharpGain = static_cast<float>(file.number("sharp_gain", m.sharpGain));
-    if (!(m.edgeLow >= 0 && m.edgeLow < m.edgeHigh && m.whitenCurve > 0.f &&
-          m.whitenCurve <= 1.f && m.sharpGain >= 0 && m.sharpGain <= 4.f)) {
+    if (!(m.edgeLow >= 0 && m.edgeLow < m.edgeHigh && m.whitenCurve > 0.f && m.whitenCurve <= 1.f &&
+          m.sharpGain >= 0 && m.sharpGain <= 4.f)) {
         return BEF_RESULT_INVALID_MODEL;
     }
     fx->beauty = m;
@@ -858,7 +867,8 @@ bef_effect_result_t bef_effect_ai_set_intensity(bef_effect_handle_t handle, int 
 
 bef_effect_result_t bef_effect_ai_update_reshape_face_intensity(bef_effect_handle_t handle,
                                                                 float eye, float cheek) {
-    if (enter("bef_effect_ai_update_reshape_face_intensity", fmt_float(eye) + " " + fmt_float(cheek))) {
+    if (enter("bef_effect_ai_update_reshape_face_intensity",
+              fmt_float(eye) + " " + fmt_float(cheek))) {
         return BEF_RESULT_FAIL;
     }
     FaceEffect* fx = as_face(handle);

@@ -11,8 +11,12 @@ std::atomic<bool> g_ready{false};
 std::mutex g_mutex;
 }  // namespace
 
-const GLApi& gl() { return g_api; }
-bool gl_ready() { return g_ready.load(); }
+const GLApi& gl() {
+    return g_api;
+}
+bool gl_ready() {
+    return g_ready.load();
+}
 
 bool gl_load(void* (*lookup)(const char*)) {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -20,8 +24,8 @@ bool gl_load(void* (*lookup)(const char*)) {
     if (lookup == nullptr) return false;
     GLApi api;
     bool ok = true;
-#define TESSAN_RESOLVE(type, name)                               \
-    api.name = reinterpret_cast<type>(lookup(#name));           \
+#define TESSAN_RESOLVE(type, name)                    \
+    api.name = reinterpret_cast<type>(lookup(#name)); \
     ok = ok && api.name != nullptr;
     TESSAN_EFFECT_GL_FUNCTIONS(TESSAN_RESOLVE)
 #undef TESSAN_RESOLVE

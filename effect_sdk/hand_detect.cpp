@@ -31,7 +31,9 @@ struct HandDetector {
     std::vector<uint8_t> small;
 };
 
-HandDetector* as_hand(bef_effect_handle_t handle) { return static_cast<HandDetector*>(handle); }
+HandDetector* as_hand(bef_effect_handle_t handle) {
+    return static_cast<HandDetector*>(handle);
+}
 
 struct Fingers {
     int count = 0;
@@ -129,11 +131,10 @@ bef_effect_result_t bef_effect_ai_hand_detect_setmodel(bef_effect_handle_t handl
     ParamFile file;
     std::lock_guard<std::mutex> lock(d->mutex);
     if (kind == 1) {
-        const int status = read_param_file(
-            path, "HAND-DET",
-            {"divisor", "skin_cb", "skin_cr", "skin_sigma_cb", "skin_sigma_cr", "skin_threshold",
-             "min_area"},
-            &file);
+        const int status = read_param_file(path, "HAND-DET",
+                                           {"divisor", "skin_cb", "skin_cr", "skin_sigma_cb",
+                                            "skin_sigma_cr", "skin_threshold", "min_area"},
+                                           &file);
         if (status != 0) return status;
         SkinModel skin;
         const int divisor = static_cast<int>(file.number("divisor", 0));
@@ -160,9 +161,8 @@ bef_effect_result_t bef_effect_ai_hand_detect_setmodel(bef_effect_handle_t handl
         return BEF_RESULT_SUC;
     }
     if (kind == 4) {
-        const int status = read_param_file(path, "HAND-GESTURE",
-                                           {"finger_rows_from", "finger_rows_to", "narrow_ratio"},
-                                           &file);
+        const int status = read_param_file(
+            path, "HAND-GESTURE", {"finger_rows_from", "finger_rows_to", "narrow_ratio"}, &file);
         if (status != 0) return status;
         const float from = static_cast<float>(file.number("finger_rows_from", -1));
         const float to = static_cast<float>(file.number("finger_rows_to", -1));
@@ -181,7 +181,8 @@ bef_effect_result_t bef_effect_ai_hand_detect_setmodel(bef_effect_handle_t handl
 
 bef_effect_result_t bef_effect_ai_hand_detect_setparam(bef_effect_handle_t handle, int type,
                                                        float value) {
-    if (enter("bef_effect_ai_hand_detect_setparam", std::to_string(type) + " " + fmt_float(value))) {
+    if (enter("bef_effect_ai_hand_detect_setparam",
+              std::to_string(type) + " " + fmt_float(value))) {
         return BEF_RESULT_FAIL;
     }
     HandDetector* d = as_hand(handle);
@@ -228,13 +229,15 @@ bef_effect_result_t bef_effect_ai_hand_detect(bef_effect_handle_t handle, const 
     for (size_t i = 0; i < blobs.size(); ++i) {
         fingers.push_back(count_fingers(*d, blobs[i], labels, w));
         // A raised finger (a narrow single run on top) is no face either.
-        if (fingers.back().count == 0 || (fingers.back().count == 1 && !fingers.back().narrowSingle)) {
+        if (fingers.back().count == 0 ||
+            (fingers.back().count == 1 && !fingers.back().narrowSingle)) {
             compact.push_back(blobs[i]);
             compact_index.push_back(static_cast<int>(i));
         }
     }
     const int face_in_compact = pick_face(compact, w, h);
-    const int face = face_in_compact >= 0 ? compact_index[static_cast<size_t>(face_in_compact)] : -1;
+    const int face =
+        face_in_compact >= 0 ? compact_index[static_cast<size_t>(face_in_compact)] : -1;
 
     int count = 0;
     for (size_t i = 0; i < blobs.size() && count < d->maxHands; ++i) {
@@ -259,8 +262,8 @@ bef_effect_result_t bef_effect_ai_hand_detect(bef_effect_handle_t handle, const 
         hand.action = action_for(fingers[i]);
         hand.rot_angle = static_cast<float>(b.angle());
         hand.finger_count = fingers[i].count;
-        hand.score = static_cast<float>(
-            std::min(0.99, 0.35 + 0.5 * likelihood + 0.03 * fingers[i].count));
+        hand.score =
+            static_cast<float>(std::min(0.99, 0.35 + 0.5 * likelihood + 0.03 * fingers[i].count));
         hand.action_score = fingers[i].count >= 2 ? 0.8f : 0.5f;
         ++count;
     }

@@ -32,7 +32,9 @@ struct Matting {
     int prevW = 0, prevH = 0;
 };
 
-Matting* as_matting(bef_effect_handle_t handle) { return static_cast<Matting*>(handle); }
+Matting* as_matting(bef_effect_handle_t handle) {
+    return static_cast<Matting*>(handle);
+}
 
 float smoothstep(float e0, float e1, float x) {
     const float t = std::min(1.f, std::max(0.f, (x - e0) / (e1 - e0)));
@@ -111,7 +113,8 @@ void bef_effect_ai_portrait_matting_destroy(bef_effect_handle_t handle) {
 
 bef_effect_result_t bef_effect_ai_portrait_matting_init_model(bef_effect_handle_t handle, int kind,
                                                               const char* path) {
-    if (enter("bef_effect_ai_portrait_matting_init_model", std::to_string(kind) + " " + quoted(path))) {
+    if (enter("bef_effect_ai_portrait_matting_init_model",
+              std::to_string(kind) + " " + quoted(path))) {
         return BEF_RESULT_FAIL;
     }
     Matting* m = as_matting(handle);
@@ -212,7 +215,8 @@ bef_effect_result_t bef_effect_ai_portrait_matting_do_detect(bef_effect_handle_t
         skin[i] = m->table.at(p[0], p[1], p[2]);
         mask[i] = skin[i] > 110 ? 1 : 0;
     }
-    const std::vector<Blob> blobs = find_blobs(mask.data(), w, h, static_cast<int>(n / 600) + 4, nullptr);
+    const std::vector<Blob> blobs =
+        find_blobs(mask.data(), w, h, static_cast<int>(n / 600) + 4, nullptr);
     const int face_index = pick_face(blobs, w, h);
 
     const std::vector<float> bg = border_colours(m->small, w, h, m->borderSamples);
@@ -236,7 +240,8 @@ bef_effect_result_t bef_effect_ai_portrait_matting_do_detect(bef_effect_handle_t
             const uint8_t* p = &m->small[i * 3];
             float dmin = 1e9f;
             for (size_t k = 0; k < bg_count; ++k) {
-                const float dr = p[0] - bg[k * 3], dg = p[1] - bg[k * 3 + 1], db = p[2] - bg[k * 3 + 2];
+                const float dr = p[0] - bg[k * 3], dg = p[1] - bg[k * 3 + 1],
+                            db = p[2] - bg[k * 3 + 2];
                 dmin = std::min(dmin, dr * dr + dg * dg + db * db);
             }
             const float colour = smoothstep(low2, high2, dmin);

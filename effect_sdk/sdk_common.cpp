@@ -68,7 +68,9 @@ std::string fmt_float(float value) {
     return text;
 }
 
-std::string quoted(const char* text) { return std::string("\"") + (text ? text : "") + "\""; }
+std::string quoted(const char* text) {
+    return std::string("\"") + (text ? text : "") + "\"";
+}
 
 double ParamFile::number(const std::string& key, double fallback) const {
     auto it = values.find(key);

@@ -27,11 +27,13 @@ struct SkinModel {
 
 // A 32 x 32 x 32 table of a model's likelihoods (0..255) over 5-bit colours.
 class SkinTable {
-public:
+  public:
     void build(const SkinModel& model);
-    uint8_t at(int r, int g, int b) const { return table_[((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3)]; }
+    uint8_t at(int r, int g, int b) const {
+        return table_[((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3)];
+    }
 
-private:
+  private:
     std::vector<uint8_t> table_ = std::vector<uint8_t>(32 * 32 * 32, 0);
 };
 

@@ -113,9 +113,15 @@ void effect_path(benchmark::State& state, uint8_t flags, int8_t filter) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_EffectPathFull(benchmark::State& state) { effect_path(state, 0x2D, 24); }
-void BM_EffectPathBeautyOnly(benchmark::State& state) { effect_path(state, 0x09, 0); }
-void BM_EffectPathFilterOnly(benchmark::State& state) { effect_path(state, 0x21, 24); }
+void BM_EffectPathFull(benchmark::State& state) {
+    effect_path(state, 0x2D, 24);
+}
+void BM_EffectPathBeautyOnly(benchmark::State& state) {
+    effect_path(state, 0x09, 0);
+}
+void BM_EffectPathFilterOnly(benchmark::State& state) {
+    effect_path(state, 0x21, 24);
+}
 
 void BM_MattingStep(benchmark::State& state) {
     Setup& s = setup(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
@@ -141,8 +147,8 @@ void BM_HandStep(benchmark::State& state) {
     }
     bef_ai_hand_info result;
     for (auto _ : state) {
-        if (bef_effect_ai_hand_detect(s.engine->hand->handHandle, s.in.data(), 0, w, h, w * 4, 0, 15,
-                                      &result, 0) != 0) {
+        if (bef_effect_ai_hand_detect(s.engine->hand->handHandle, s.in.data(), 0, w, h, w * 4, 0,
+                                      15, &result, 0) != 0) {
             state.SkipWithError("detection failed");
             break;
         }
@@ -160,8 +166,14 @@ BENCHMARK(BM_EffectPathFull)
     ->Args({1280, 720})
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EffectPathBeautyOnly)->Args({1280, 720})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EffectPathFilterOnly)->Args({1280, 720})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EffectPathBeautyOnly)
+    ->Args({1280, 720})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EffectPathFilterOnly)
+    ->Args({1280, 720})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MattingStep)->Args({1280, 720})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandStep)->Args({1280, 720})->Unit(benchmark::kMillisecond);
 

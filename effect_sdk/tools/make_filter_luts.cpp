@@ -18,8 +18,12 @@ struct Rgb {
     float r, g, b;
 };
 
-float clamp01(float v) { return std::min(1.f, std::max(0.f, v)); }
-float luma(const Rgb& c) { return 0.299f * c.r + 0.587f * c.g + 0.114f * c.b; }
+float clamp01(float v) {
+    return std::min(1.f, std::max(0.f, v));
+}
+float luma(const Rgb& c) {
+    return 0.299f * c.r + 0.587f * c.g + 0.114f * c.b;
+}
 Rgb saturate(const Rgb& c, float s) {
     const float y = luma(c);
     return {y + (c.r - y) * s, y + (c.g - y) * s, y + (c.b - y) * s};
@@ -41,9 +45,15 @@ struct Filter {
 
 const Filter kFilters[] = {
     // warm: red and yellow up, blue down
-    {"Filter_02_14", [](Rgb c) { return Rgb{c.r * 1.08f + 0.02f, c.g * 1.02f + 0.01f, c.b * 0.86f}; }},
+    {"Filter_02_14",
+     [](Rgb c) {
+         return Rgb{c.r * 1.08f + 0.02f, c.g * 1.02f + 0.01f, c.b * 0.86f};
+     }},
     // cool: blue up, red down
-    {"Filter_05_10", [](Rgb c) { return Rgb{c.r * 0.88f, c.g * 1.0f + 0.01f, c.b * 1.10f + 0.03f}; }},
+    {"Filter_05_10",
+     [](Rgb c) {
+         return Rgb{c.r * 0.88f, c.g * 1.0f + 0.01f, c.b * 1.10f + 0.03f};
+     }},
     // sepia, blended with the original
     {"Filter_17_04",
      [](Rgb c) {
@@ -56,7 +66,8 @@ const Filter kFilters[] = {
     {"Filter_24_Po2",
      [](Rgb c) {
          c = saturate(c, 1.35f);
-         return Rgb{s_curve(clamp01(c.r), 3.f), s_curve(clamp01(c.g), 3.f), s_curve(clamp01(c.b), 3.f)};
+         return Rgb{s_curve(clamp01(c.r), 3.f), s_curve(clamp01(c.g), 3.f),
+                    s_curve(clamp01(c.b), 3.f)};
      }},
     // pastel: lifted, softer, less saturated
     {"Filter_27_Po5",
@@ -85,7 +96,10 @@ const Filter kFilters[] = {
          return Rgb{0.1f + c.r * 0.82f, 0.12f + c.g * 0.8f + (1.f - y) * 0.03f, 0.1f + c.b * 0.78f};
      }},
     // rosy: a pink tint
-    {"Filter_46_S4", [](Rgb c) { return mix(c, Rgb{c.r * 1.1f + 0.06f, c.g * 0.95f, c.b * 1.02f + 0.03f}, 0.8f); }},
+    {"Filter_46_S4",
+     [](Rgb c) {
+         return mix(c, Rgb{c.r * 1.1f + 0.06f, c.g * 0.95f, c.b * 1.02f + 0.03f}, 0.8f);
+     }},
     // vivid: strong saturation
     {"Filter_47_S5", [](Rgb c) { return saturate(c, 1.6f); }},
 };

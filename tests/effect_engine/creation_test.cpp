@@ -21,13 +21,13 @@ int find_from(const std::vector<std::string>& lines, const std::string& prefix, 
 }
 
 class Cwd {
-public:
+  public:
     explicit Cwd(const std::string& dir) : old_(std::filesystem::current_path()) {
         std::filesystem::current_path(dir);
     }
     ~Cwd() { std::filesystem::current_path(old_); }
 
-private:
+  private:
     std::filesystem::path old_;
 };
 
@@ -62,8 +62,8 @@ TEST(Creation, CallsTheLibraryInOrderWithTheResourcePaths) {
         "bef_effect_ai_composer_set_mode 1 0",
         "bef_effect_ai_set_width_height 640 480",
         "bef_effect_ai_composer_set_nodes 2 \"" + root +
-            "resource/material/ComposeMakeup.bundle/ComposeMakeup/beauty_Android_camera\" \"" + root +
-            "resource/material/ComposeMakeup.bundle/ComposeMakeup/reshape_camera\"",
+            "resource/material/ComposeMakeup.bundle/ComposeMakeup/beauty_Android_camera\" \"" +
+            root + "resource/material/ComposeMakeup.bundle/ComposeMakeup/reshape_camera\"",
         "bef_effect_ai_hand_detect_create 0 1",
         "bef_effect_ai_hand_detect_setparam 27 567",
         "bef_effect_ai_hand_detect_setmodel 1 \"" + root +

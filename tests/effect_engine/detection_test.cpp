@@ -61,16 +61,17 @@ TEST(Matting, PersonFixtureGivesAFaceAndBodyMatte) {
     EXPECT_EQ(oh, kH / 4);
     std::vector<uint8_t> small(static_cast<size_t>(kW) * kH, 0);
     AlphaPlane result{small.data(), 0, 0};
-    ASSERT_EQ(bef_effect_ai_portrait_matting_do_detect(h, in.rgba.data(), 0, kW, kH, kW * 4, 0, false,
-                                                       &result),
+    ASSERT_EQ(bef_effect_ai_portrait_matting_do_detect(h, in.rgba.data(), 0, kW, kH, kW * 4, 0,
+                                                       false, &result),
               0);
     EXPECT_EQ(result.width, ow);
     EXPECT_EQ(result.height, oh);
 
     std::vector<uint8_t> full(static_cast<size_t>(kW) * kH, 0);
     AlphaPlane dest{full.data(), kW, kH};
-    ASSERT_EQ(bef_effect_ai_portrait_process_border(h, result.alpha, result.width, result.height, &dest),
-              0);
+    ASSERT_EQ(
+        bef_effect_ai_portrait_process_border(h, result.alpha, result.width, result.height, &dest),
+        0);
     const Ellipse inner_face{face.cx, face.cy, face.rx * 0.7f, face.ry * 0.7f};
     const Ellipse chest{face.cx, kH * 0.9f, face.rx * 0.8f, kH * 0.06f};
     const Ellipse left_corner{kW * 0.06f, kH * 0.1f, kW * 0.04f, kH * 0.06f};
@@ -91,12 +92,19 @@ TEST(Matting, BadArgumentsAreRefused) {
     std::vector<uint8_t> buf(320 * 240);
     AlphaPlane ok{buf.data(), 0, 0}, no_buffer{nullptr, 0, 0};
     const uint8_t* img = in.rgba.data();
-    EXPECT_NE(bef_effect_ai_portrait_matting_do_detect(h, nullptr, 0, 320, 240, 1280, 0, false, &ok), 0);
-    EXPECT_NE(bef_effect_ai_portrait_matting_do_detect(h, img, 0, 320, 240, 1000, 0, false, &ok), 0);
+    EXPECT_NE(
+        bef_effect_ai_portrait_matting_do_detect(h, nullptr, 0, 320, 240, 1280, 0, false, &ok), 0);
+    EXPECT_NE(bef_effect_ai_portrait_matting_do_detect(h, img, 0, 320, 240, 1000, 0, false, &ok),
+              0);
     EXPECT_NE(bef_effect_ai_portrait_matting_do_detect(h, img, 0, 0, 240, 1280, 0, false, &ok), 0);
-    EXPECT_NE(bef_effect_ai_portrait_matting_do_detect(h, img, 3, 320, 240, 1280, 0, false, &ok), 0);
-    EXPECT_NE(bef_effect_ai_portrait_matting_do_detect(h, img, 0, 320, 240, 1280, 0, false, &no_buffer), 0);
-    EXPECT_NE(bef_effect_ai_portrait_matting_do_detect(nullptr, img, 0, 320, 240, 1280, 0, false, &ok), 0);
+    EXPECT_NE(bef_effect_ai_portrait_matting_do_detect(h, img, 3, 320, 240, 1280, 0, false, &ok),
+              0);
+    EXPECT_NE(
+        bef_effect_ai_portrait_matting_do_detect(h, img, 0, 320, 240, 1280, 0, false, &no_buffer),
+        0);
+    EXPECT_NE(
+        bef_effect_ai_portrait_matting_do_detect(nullptr, img, 0, 320, 240, 1280, 0, false, &ok),
+        0);
     EXPECT_NE(bef_effect_ai_portrait_process_border(h, buf.data(), 80, 60, &no_buffer), 0);
     AlphaPlane empty{buf.data(), 0, 10};
     EXPECT_NE(bef_effect_ai_portrait_process_border(h, buf.data(), 80, 60, &empty), 0);
@@ -116,15 +124,19 @@ TEST(HandDetection, GesturesFromFingerCounts) {
     struct Case {
         int fingers;
         int action;
-    } cases[] = {{5, BEF_HAND_ACTION_PALM}, {4, BEF_HAND_ACTION_FOUR}, {3, BEF_HAND_ACTION_THREE},
-                 {2, BEF_HAND_ACTION_VICTORY}, {1, BEF_HAND_ACTION_ONE}};
+    } cases[] = {{5, BEF_HAND_ACTION_PALM},
+                 {4, BEF_HAND_ACTION_FOUR},
+                 {3, BEF_HAND_ACTION_THREE},
+                 {2, BEF_HAND_ACTION_VICTORY},
+                 {1, BEF_HAND_ACTION_ONE}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.fingers) + " fingers");
         const float cx = 880, cy = 400, size = 300;
         const Picture in = hand_picture(kW, kH, c.fingers, cx, cy, size);
         bef_ai_hand_info result;
         std::memset(&result, 0xAB, sizeof(result));
-        ASSERT_EQ(bef_effect_ai_hand_detect(h, in.rgba.data(), 0, kW, kH, kW * 4, 0, 15, &result, 0), 0);
+        ASSERT_EQ(
+            bef_effect_ai_hand_detect(h, in.rgba.data(), 0, kW, kH, kW * 4, 0, 15, &result, 0), 0);
         // Read the record as the gesture thread does: raw offsets.
         const auto* bytes = reinterpret_cast<const uint8_t*>(&result);
         auto i32 = [&](size_t at) {
@@ -160,16 +172,19 @@ TEST(HandDetection, FaceIsNotAHandButAFistBesideItIs) {
     bef_effect_handle_t h = make_hand();
     Picture in = face_picture(kW, kH, false);
     bef_ai_hand_info result;
-    ASSERT_EQ(bef_effect_ai_hand_detect(h, in.rgba.data(), 0, kW, kH, kW * 4, 0, 15, &result, 0), 0);
+    ASSERT_EQ(bef_effect_ai_hand_detect(h, in.rgba.data(), 0, kW, kH, kW * 4, 0, 15, &result, 0),
+              0);
     EXPECT_EQ(result.hand_count, 0);
     draw_hand(&in, 0, 1050, 520, 220);
-    ASSERT_EQ(bef_effect_ai_hand_detect(h, in.rgba.data(), 0, kW, kH, kW * 4, 0, 15, &result, 0), 0);
+    ASSERT_EQ(bef_effect_ai_hand_detect(h, in.rgba.data(), 0, kW, kH, kW * 4, 0, 15, &result, 0),
+              0);
     ASSERT_EQ(result.hand_count, 1);
     EXPECT_EQ(result.p_hands[0].action, BEF_HAND_ACTION_FIST);
     EXPECT_GT(result.p_hands[0].left, 900);
     // An empty picture has no hand.
     const Picture dark = hand_picture(kW, kH, 0, -1000, -1000, 10);
-    ASSERT_EQ(bef_effect_ai_hand_detect(h, dark.rgba.data(), 0, kW, kH, kW * 4, 0, 15, &result, 0), 0);
+    ASSERT_EQ(bef_effect_ai_hand_detect(h, dark.rgba.data(), 0, kW, kH, kW * 4, 0, 15, &result, 0),
+              0);
     EXPECT_EQ(result.hand_count, 0);
     bef_effect_ai_hand_detect_destroy(h);
 }
@@ -181,14 +196,19 @@ TEST(HandDetection, NeedsAllThreeModelsAndSaneArguments) {
     bef_ai_hand_info result;
     EXPECT_EQ(bef_effect_ai_hand_detect(h, in.rgba.data(), 0, 320, 240, 1280, 0, 15, &result, 0),
               BEF_RESULT_NOT_READY);
-    EXPECT_NE(bef_effect_ai_hand_detect_setmodel(h, 3, resource("resource/model/hand_tv/tt_handtv_hand_det_v7.0.model").c_str()), 0);
+    EXPECT_NE(bef_effect_ai_hand_detect_setmodel(
+                  h, 3, resource("resource/model/hand_tv/tt_handtv_hand_det_v7.0.model").c_str()),
+              0);
     // A model of the wrong kind.
-    EXPECT_NE(bef_effect_ai_hand_detect_setmodel(h, 2, resource("resource/model/hand_tv/tt_handtv_hand_det_v7.0.model").c_str()), 0);
+    EXPECT_NE(bef_effect_ai_hand_detect_setmodel(
+                  h, 2, resource("resource/model/hand_tv/tt_handtv_hand_det_v7.0.model").c_str()),
+              0);
     bef_effect_ai_hand_detect_destroy(h);
     h = make_hand();
     EXPECT_NE(bef_effect_ai_hand_detect(h, in.rgba.data(), 0, 320, 240, 100, 0, 15, &result, 0), 0);
     EXPECT_NE(bef_effect_ai_hand_detect(h, nullptr, 0, 320, 240, 1280, 0, 15, &result, 0), 0);
-    EXPECT_NE(bef_effect_ai_hand_detect(h, in.rgba.data(), 0, 320, 240, 1280, 0, 15, nullptr, 0), 0);
+    EXPECT_NE(bef_effect_ai_hand_detect(h, in.rgba.data(), 0, 320, 240, 1280, 0, 15, nullptr, 0),
+              0);
     EXPECT_NE(bef_effect_ai_hand_detect_create(&h, 0, 3), 0);
     bef_effect_ai_hand_detect_destroy(h);
 }

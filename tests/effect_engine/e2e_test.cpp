@@ -38,7 +38,8 @@ contract::StatusMessage status_at(host::HostSession& session, size_t index) {
 int colourfulness(const std::vector<uint8_t>& rgba) {
     int most = 0;
     for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
-        most = std::max({most, std::abs(rgba[i] - rgba[i + 1]), std::abs(rgba[i + 1] - rgba[i + 2])});
+        most =
+            std::max({most, std::abs(rgba[i] - rgba[i + 1]), std::abs(rgba[i + 1] - rgba[i + 2])});
     }
     return most;
 }

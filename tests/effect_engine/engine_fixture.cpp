@@ -104,10 +104,9 @@ Picture face_picture(int width, int height, bool body, Ellipse* face_out) {
     p.height = height;
     p.rgba.assign(static_cast<size_t>(width) * height * 4, 255);
     const Ellipse face{0.5f * width, 0.36f * height, 0.13f * width, 0.21f * height};
-    const Ellipse eyes[2] = {{face.cx - 0.4f * face.rx, face.cy - 0.15f * face.ry, 0.18f * face.rx,
-                              0.07f * face.ry},
-                             {face.cx + 0.4f * face.rx, face.cy - 0.15f * face.ry, 0.18f * face.rx,
-                              0.07f * face.ry}};
+    const Ellipse eyes[2] = {
+        {face.cx - 0.4f * face.rx, face.cy - 0.15f * face.ry, 0.18f * face.rx, 0.07f * face.ry},
+        {face.cx + 0.4f * face.rx, face.cy - 0.15f * face.ry, 0.18f * face.rx, 0.07f * face.ry}};
     uint32_t seed = 12345;
     const float chin = face.cy + face.ry;
     for (int y = 0; y < height; ++y) {
@@ -118,7 +117,8 @@ Picture face_picture(int width, int height, bool body, Ellipse* face_out) {
             } else if (face.contains(x, y)) {
                 put(&p, x, y, 214 + noise, 164 + noise, 134 + noise);
             } else if (body && y > chin - 0.05f * height &&
-                       std::fabs(x - face.cx) < face.rx * (0.8f + 2.2f * (y - chin) / height * 3.f)) {
+                       std::fabs(x - face.cx) <
+                           face.rx * (0.8f + 2.2f * (y - chin) / height * 3.f)) {
                 put(&p, x, y, 40 + noise / 3, 70 + noise / 3, 165 + noise / 3);
             } else {
                 const int shade = 90 + (x * 20) / width;
@@ -176,7 +176,8 @@ Picture tile_picture(int width, int height, const std::vector<std::array<uint8_t
     const int rows = static_cast<int>((colours.size() + columns - 1) / columns);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            const size_t i = static_cast<size_t>((y * rows / height) * columns + x * columns / width);
+            const size_t i =
+                static_cast<size_t>((y * rows / height) * columns + x * columns / width);
             const auto& c = colours[std::min(i, colours.size() - 1)];
             put(&p, x, y, c[0], c[1], c[2]);
         }
@@ -194,8 +195,8 @@ double high_frequency_energy(const Picture& p, const Ellipse& region, float scal
     for (int y = 1; y < p.height - 1; ++y) {
         for (int x = 1; x < p.width - 1; ++x) {
             if (!region.contains(x, y, scale)) continue;
-            const double l = 4 * luma(x, y) - luma(x - 1, y) - luma(x + 1, y) - luma(x, y - 1) -
-                             luma(x, y + 1);
+            const double l =
+                4 * luma(x, y) - luma(x - 1, y) - luma(x + 1, y) - luma(x, y - 1) - luma(x, y + 1);
             sum += l * l;
             ++count;
         }
@@ -229,6 +230,8 @@ EffectEngine* create_engine(int width, int height, int* status) {
     return engine;
 }
 
-std::string resource(const std::string& relative) { return resource_root() + relative; }
+std::string resource(const std::string& relative) {
+    return resource_root() + relative;
+}
 
 }  // namespace enginetest

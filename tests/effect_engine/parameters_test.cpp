@@ -13,7 +13,7 @@ using namespace enginetest;
 namespace {
 
 class Parameters : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         engine_ = create_engine(320, 240);
         ASSERT_NE(engine_, nullptr);
@@ -36,9 +36,9 @@ protected:
         return std::find(calls.begin(), calls.end(), line) != calls.end();
     }
     static int count_prefix(const std::vector<std::string>& calls, const std::string& prefix) {
-        return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const std::string& l) {
-            return l.rfind(prefix, 0) == 0;
-        }));
+        return static_cast<int>(
+            std::count_if(calls.begin(), calls.end(),
+                          [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
     }
 
     EffectEngine* engine_ = nullptr;
@@ -89,7 +89,7 @@ TEST_F(Parameters, FilterChangedRule) {
         {0x21, 5, 60, 0, nullptr, true},  // same filter: only the intensity
         {0x01, 0, 0, 1, "", false},       // index 0 after 5: switched off with the empty path
         {0x01, 0, 0, 0, nullptr, false},
-        {0x21, 3, 50, 1, "", true},       // not in the table: empty path, intensity still set
+        {0x21, 3, 50, 1, "", true},  // not in the table: empty path, intensity still set
         {0x21, 47, 100, 1, "resource/material/FilterResource.bundle/1/Filter_47_S5", true},
     };
     int n = 0;
@@ -105,7 +105,8 @@ TEST_F(Parameters, FilterChangedRule) {
                 step.filter_call[0] ? resource_root() + step.filter_call : std::string();
             EXPECT_TRUE(has(calls, kFilter + " \"" + path + "\"")) << testing::PrintToString(calls);
         }
-        EXPECT_EQ(count_prefix(calls, "bef_effect_ai_set_intensity 12 "), step.intensity_call ? 1 : 0);
+        EXPECT_EQ(count_prefix(calls, "bef_effect_ai_set_intensity 12 "),
+                  step.intensity_call ? 1 : 0);
     }
 }
 
@@ -137,14 +138,10 @@ TEST_F(Parameters, OnlyLengthAndBytesZeroAndThreeOfTheMagicAreChecked) {
         uint8_t value;
         bool applied;
     } cases[] = {
-        {"all magic", 32, -1, 0, true},
-        {"byte 1 differs", 32, 1, 'x', true},
-        {"byte 2 differs", 32, 2, 0, true},
-        {"byte 4 differs", 32, 4, 'q', true},
-        {"byte 5 differs", 32, 5, 0, true},
-        {"byte 0 differs", 32, 0, 't', false},
-        {"byte 3 differs", 32, 3, 'Z', false},
-        {"31 bytes", 31, -1, 0, false},
+        {"all magic", 32, -1, 0, true},        {"byte 1 differs", 32, 1, 'x', true},
+        {"byte 2 differs", 32, 2, 0, true},    {"byte 4 differs", 32, 4, 'q', true},
+        {"byte 5 differs", 32, 5, 0, true},    {"byte 0 differs", 32, 0, 't', false},
+        {"byte 3 differs", 32, 3, 'Z', false}, {"31 bytes", 31, -1, 0, false},
         {"33 bytes", 33, -1, 0, false},
     };
     for (const auto& c : cases) {
@@ -169,8 +166,11 @@ TEST_F(Parameters, MattingSwitchMarksAChangeOnlyOnTransitions) {
         uint8_t flags;
         bool on;
         bool changed;
-    } steps[] = {{0x01, false, false}, {0x03, true, true}, {0x03, true, false},
-                 {0x02, true, false},  {0x01, false, true}};
+    } steps[] = {{0x01, false, false},
+                 {0x03, true, true},
+                 {0x03, true, false},
+                 {0x02, true, false},
+                 {0x01, false, true}};
     for (const auto& step : steps) {
         setEffectParameters(&info_, message(step.flags).data(), 32);
         EXPECT_EQ(engine_->mattingOn.load(), step.on);
@@ -187,7 +187,8 @@ TEST_F(Parameters, SwitchesFromSeveralMessagesBeforeOneRenderAreAllApplied) {
     EXPECT_FALSE(engine_->face->settings.beautyChanged);
     update_all_face_effect(engine_->face);
     const auto calls = record_lines();
-    EXPECT_EQ(count_prefix(calls, "bef_effect_ai_set_beauty \"/"), 1) << testing::PrintToString(calls);
+    EXPECT_EQ(count_prefix(calls, "bef_effect_ai_set_beauty \"/"), 1)
+        << testing::PrintToString(calls);
     EXPECT_TRUE(has(calls, "bef_effect_ai_set_intensity 2 0.7"));
     // Nothing pending: a further render applies nothing.
     tessan_effect_record_reset();
@@ -204,9 +205,10 @@ TEST_F(Parameters, ReshapeSwitchAndNodes) {
     EXPECT_TRUE(has(calls, "bef_effect_ai_update_reshape_face_intensity 0.4 -0.3"));
     const std::string node =
         "\"" + root + "resource/material/ComposeMakeup.bundle/ComposeMakeup/reshape_camera\"";
-    EXPECT_TRUE(has(calls, "bef_effect_ai_composer_update_node " + node +
-                               " \"Internal_Deform_Overall\" -0.3"));
-    EXPECT_TRUE(has(calls, "bef_effect_ai_composer_update_node " + node + " \"Internal_Deform_Eye\" 0.4"));
+    EXPECT_TRUE(has(
+        calls, "bef_effect_ai_composer_update_node " + node + " \"Internal_Deform_Overall\" -0.3"));
+    EXPECT_TRUE(
+        has(calls, "bef_effect_ai_composer_update_node " + node + " \"Internal_Deform_Eye\" 0.4"));
     const auto off = send(message(0x01));
     EXPECT_TRUE(has(off, "bef_effect_ai_set_reshape_face \"\""));
 }
@@ -229,10 +231,11 @@ TEST_F(Parameters, MessagesWhileTheMainThreadRenders) {
         int i = 0;
         while (!stop.load()) {
             const uint8_t flags = (i % 2) ? 0x2D : 0x09;
-            setEffectParameters(&info_, message(flags, 10, 10, static_cast<int8_t>(i % 100), 20, 20,
-                                                (i % 3) ? 5 : 0, 50)
-                                            .data(),
-                                32);
+            setEffectParameters(
+                &info_,
+                message(flags, 10, 10, static_cast<int8_t>(i % 100), 20, 20, (i % 3) ? 5 : 0, 50)
+                    .data(),
+                32);
             ++i;
             std::this_thread::yield();
         }

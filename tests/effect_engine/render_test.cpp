@@ -15,7 +15,7 @@ namespace {
 constexpr int kW = 640, kH = 480;
 
 class Render : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         engine_ = create_engine(kW, kH);
         ASSERT_NE(engine_, nullptr);
@@ -55,7 +55,8 @@ struct Table {
 
 Table read_table(const std::string& material) {
     std::ifstream in(resource(material) + "/filter.lut", std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     Table t;
     if (bytes.size() < 12) return t;
     t.n = bytes[8] | (bytes[9] << 8);
@@ -81,7 +82,8 @@ int max_difference(const Picture& a, const Picture& b, int x0, int y0, int x1, i
     int worst = 0;
     for (int y = y0; y < y1; ++y) {
         for (int x = x0; x < x1; ++x) {
-            for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(a.px(x, y)[c] - b.px(x, y)[c]));
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs(a.px(x, y)[c] - b.px(x, y)[c]));
         }
     }
     return worst;
@@ -95,7 +97,7 @@ TEST_F(Render, EffectsActiveFollowsTheSwitches) {
         uint8_t flags;
         int8_t filter;
         bool active;
-    } steps[] = {{0x01, 0, false}, {0x09, 0, true}, {0x05, 0, true}, {0x11, 0, true},
+    } steps[] = {{0x01, 0, false}, {0x09, 0, true},  {0x05, 0, true}, {0x11, 0, true},
                  {0x01, 5, true},  {0x01, 0, false}, {0x00, 5, false}};
     for (const auto& s : steps) {
         apply(message(s.flags, 0, 0, 0, 0, 0, s.filter, 50));
@@ -154,7 +156,9 @@ TEST_F(Render, ColourFiltersMapColoursAsTheirTablesSay) {
     for (int r : {0, 2, 4})
         for (int g : {1, 3})
             for (int b : {0, 4}) {
-                auto v = [&](int i) { return static_cast<uint8_t>(std::lround(grid[i] * 255.0 / 31)); };
+                auto v = [&](int i) {
+                    return static_cast<uint8_t>(std::lround(grid[i] * 255.0 / 31));
+                };
                 colours.push_back({v(r), v(g), v(b)});
             }
     const Picture in = tile_picture(kW, kH, colours, 4);
@@ -178,8 +182,9 @@ TEST_F(Render, ColourFiltersMapColoursAsTheirTablesSay) {
                 const int x = static_cast<int>((i % 4) * kW / 4 + kW / 8);
                 const int y = static_cast<int>((i / 4) * kH / rows + kH / (2 * rows));
                 const auto& c = colours[i];
-                const auto want = table.at(std::lround(c[0] * 31 / 255.0), std::lround(c[1] * 31 / 255.0),
-                                           std::lround(c[2] * 31 / 255.0));
+                const auto want =
+                    table.at(std::lround(c[0] * 31 / 255.0), std::lround(c[1] * 31 / 255.0),
+                             std::lround(c[2] * 31 / 255.0));
                 for (int k = 0; k < 3; ++k) {
                     const double expected = c[k] + (want[k] - c[k]) * intensity / 100.0;
                     EXPECT_NEAR(out.px(x, y)[k], expected, 3.0) << "tile " << i << " channel " << k;
@@ -196,8 +201,10 @@ TEST_F(Render, ReshapeWarpsAroundTheFaceOnly) {
     render(in);  // the face finder sees the picture first
     const Picture out = render(in);
     // Near the eyes and the jaw the picture moves; far corners stay as they were.
-    const int x0 = static_cast<int>(face.cx - face.rx * 1.4f), x1 = static_cast<int>(face.cx + face.rx * 1.4f);
-    const int y0 = static_cast<int>(face.cy - face.ry * 1.2f), y1 = static_cast<int>(face.cy + face.ry * 1.2f);
+    const int x0 = static_cast<int>(face.cx - face.rx * 1.4f),
+              x1 = static_cast<int>(face.cx + face.rx * 1.4f);
+    const int y0 = static_cast<int>(face.cy - face.ry * 1.2f),
+              y1 = static_cast<int>(face.cy + face.ry * 1.2f);
     EXPECT_GT(max_difference(in, out, x0, y0, x1, y1), 60);
     EXPECT_LE(max_difference(in, out, 0, 0, 40, 40), 1);
     EXPECT_LE(max_difference(in, out, kW - 40, kH - 40, kW, kH), 1);

@@ -38,7 +38,7 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms = 5000) {
 
 // Both pipes of the host, connected to the process side of `info`.
 class Host {
-public:
+  public:
     explicit Host(const std::string& runtime)
         : runtime_("TESSAN_RUNTIME_DIR", runtime), ns_("TESSAN_NAMESPACE", "enginetest") {
         int error = 0;
@@ -85,7 +85,7 @@ public:
         return reader.get();
     }
 
-private:
+  private:
     ScopedEnv runtime_, ns_;
     FFmInfo* info_ = nullptr;
     std::unique_ptr<platform::PipeServer> status_server_, gesture_server_;
@@ -93,7 +93,7 @@ private:
 };
 
 class Threads : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         log_ = std::make_unique<ScopedEnv>("TESSAN_LOG_DIR", logs_.path());
         engine_ = create_engine(kW, kH);
@@ -243,11 +243,11 @@ TEST_F(Threads, GestureMessagesForDetectedHands) {
         ASSERT_TRUE(contract::decode_gesture(m.data(), m.size(), &g));
         EXPECT_EQ(g.category, c.category);
         EXPECT_EQ(g.action, c.action);
-        EXPECT_LT(g.box[0], 420 - 60);  // left
-        EXPECT_LT(g.box[1], 260 - 100); // top
-        EXPECT_GT(g.box[2], 420 + 60);  // right
-        EXPECT_GT(g.box[3], 260 + 76);  // bottom
-        EXPECT_GT(g.value, 45);         // the hand stands upright
+        EXPECT_LT(g.box[0], 420 - 60);   // left
+        EXPECT_LT(g.box[1], 260 - 100);  // top
+        EXPECT_GT(g.box[2], 420 + 60);   // right
+        EXPECT_GT(g.box[3], 260 + 76);   // bottom
+        EXPECT_GT(g.value, 45);          // the hand stands upright
         EXPECT_LT(g.value, 135);
     }
     // Detection off: no more detections; the thread keeps running until the engine goes.
