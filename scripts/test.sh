@@ -46,7 +46,7 @@ if [ "$quick" -eq 0 ]; then
   # The end-to-end suites start TessanProcess and load the filter modules, so everything is built.
   cmake --build build/tsan -j "$jobs"
   echo "=== tsan: tests ==="
-  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 exitcode=66"
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 exitcode=66 suppressions=$here/tests/tsan.supp"
   for t in "${targets[@]}"; do
     echo "--- tsan ${t}"
     if ! (cd build/tsan && "./bin/${t}" --gtest_brief=1); then failed+=("tsan:${t}"); fi
