@@ -51,9 +51,9 @@ int main(int argc, char** argv) {
     } else {
         log_main(2, "Missing Parameter  Developer Use !", __LINE__);
         if (!cameras.empty()) {
-            const std::string spec = "video=" + camera_entry_name(cameras[0]);
-            char* copy = new char[spec.size() + 1];
-            std::memcpy(copy, spec.c_str(), spec.size() + 1);
+            const std::string url = "video=" + camera_entry_name(cameras[0]);
+            char* copy = new char[url.size() + 1];
+            std::memcpy(copy, url.c_str(), url.size() + 1);
             capture->deviceSpec = copy;
         }
     }

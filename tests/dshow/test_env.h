@@ -40,7 +40,7 @@ class DshowTest : public ::testing::Test {
                                          std::filesystem::perm_options::add, ec);
         std::filesystem::remove_all(dir_, ec);
     }
-    void set_cameras(const char* spec) { setenv("TESSAN_SYNTHETIC_CAMERAS", spec, 1); }
+    void set_cameras(const char* cameras) { setenv("TESSAN_SYNTHETIC_CAMERAS", cameras, 1); }
 
     std::filesystem::path dir_;
     std::string registry_;
