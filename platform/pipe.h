@@ -30,6 +30,10 @@ bool pipe_write(PipeHandle pipe, const void* data, size_t size, int* error);
 
 void pipe_close(PipeHandle pipe);
 
+// Waits up to timeout_ms (-1: forever) until a read would not block (data waits or the peer
+// closed). Lets a reader thread notice a stop request instead of blocking in pipe_read.
+bool pipe_wait_readable(PipeHandle pipe, int timeout_ms);
+
 // Host side: a listening pipe. The socket file is removed when the server is destroyed.
 class PipeServer {
 public:

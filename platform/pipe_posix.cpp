@@ -349,4 +349,14 @@ PipeHandle PipeServer::accept(int timeout_ms) {
     }
 }
 
+bool pipe_wait_readable(PipeHandle pipe, int timeout_ms) {
+    if (pipe < 0) return false;
+    pollfd p{pipe, POLLIN, 0};
+    int rc;
+    do {
+        rc = poll(&p, 1, timeout_ms < 0 ? -1 : timeout_ms);
+    } while (rc < 0 && errno == EINTR);
+    return rc > 0;
+}
+
 }  // namespace tessan::platform

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/socket.h"
+#include "platform/pipe.h"
 
 namespace tessan::host {
 
@@ -11,10 +11,10 @@ namespace {
 
 constexpr int kPollMs = 50;
 
-// A pipe here is a stream socket; waiting on it lets the reader notice a stop request instead of
-// holding the connection open inside a blocking read.
+// Waiting before each read lets the reader notice a stop request instead of holding the
+// connection open inside a blocking read.
 bool wait_readable(platform::PipeHandle pipe, int timeout_ms) {
-    return platform::tcp_wait_readable(pipe, timeout_ms);
+    return platform::pipe_wait_readable(pipe, timeout_ms);
 }
 
 std::string hex_bytes(const contract::PipeMessage& message) {
