@@ -39,9 +39,10 @@ TEST_F(AddonFaults, MissingDeviceLibraryAnswers402WithTheSystemError) {
     ASSERT_TRUE(child.wait(60000, &code)) << read_file(path("node.txt"));
     const std::string out = read_file(path("node.txt"));
     EXPECT_EQ(code, 0) << out;
-    EXPECT_TRUE(contains(out, "RESULT {\"code\":402,\"msg\":\"LoadLibraryEx Lookout.dll failed.\","
-                              "\"lastErr\":" +
-                                  std::to_string(ENOENT) + "}\n"))
+    EXPECT_TRUE(contains(out,
+                         "RESULT {\"code\":402,\"msg\":\"LoadLibraryEx Lookout.dll failed.\","
+                         "\"lastErr\":" +
+                             std::to_string(ENOENT) + "}\n"))
         << out;
     EXPECT_EQ(count_of(out, "LoadLibraryEx Lookout.dll failed ="), 1) << out;
 }

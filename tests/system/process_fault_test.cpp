@@ -77,57 +77,102 @@ contract::ParameterMessage stop_message() {
 }
 
 TEST_F(ProcessFaults, HostKilledMidStreamEndsTheProcessWithZero) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> host_arguments;
+        const char* killed_after;  // the host's line after which it is killed
+    } cases[] = {
+        {"while the process streams", {"60"}, nullptr},
+        // The process's matting status then meets a broken pipe.
+        {"right after switching matting on", {"--matting", "60"}, "sent\n"},
+    };
     set_cameras("Cam:640x480");
-    SectionCleanup cleanup;
-    const std::string host_out = path("host.txt");
-    {
-        platform::ChildProcess dying_host;
-        ASSERT_TRUE(dying_host.start(TESSAN_DYING_HOST, {"60"}, {}, host_out));
-        ASSERT_TRUE(wait_until([&] { return contains(read_file(host_out), "ready\n"); }, 20000))
-            << read_file(host_out);
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string n = std::to_string(index++);
+        const std::string logs = path("log-" + n), host_out = path("host-" + n + ".txt");
+        setenv("TESSAN_LOG_DIR", logs.c_str(), 1);
+        SectionCleanup cleanup;
+        {
+            platform::ChildProcess dying_host;
+            ASSERT_TRUE(dying_host.start(TESSAN_DYING_HOST, c.host_arguments, {}, host_out));
+            ASSERT_TRUE(wait_until([&] { return contains(read_file(host_out), "ready\n"); }, 20000))
+                << read_file(host_out);
 
-        platform::ChildProcess process;
-        ASSERT_TRUE(process.start(TESSAN_PROCESS_PATH, {"video=Cam", "", "480"}, {},
-                                  console_file()));
-        ASSERT_TRUE(wait_until([&] { return contains(read_file(host_out), "status "); }, 30000))
-            << read_file(host_out) << console();
-        ASSERT_TRUE(wait_until(picture_written, 20000)) << console();
+            platform::ChildProcess process;
+            ASSERT_TRUE(
+                process.start(TESSAN_PROCESS_PATH, {"video=Cam", "", "480"}, {}, console_file()));
+            ASSERT_TRUE(wait_until([&] { return contains(read_file(host_out), "status "); }, 30000))
+                << read_file(host_out) << console();
+            ASSERT_TRUE(wait_until(picture_written, 20000)) << console();
+            if (c.killed_after) {
+                ASSERT_TRUE(wait_until(
+                    [&] { return contains(read_file(host_out), c.killed_after); }, 20000))
+                    << read_file(host_out);
+            }
 
-        dying_host.kill_now();
-        int host_code = 0;
-        ASSERT_TRUE(dying_host.wait(10000, &host_code));
-        EXPECT_EQ(host_code, kKilledBySigkill) << read_file(host_out);
+            dying_host.kill_now();
+            int host_code = 0;
+            ASSERT_TRUE(dying_host.wait(10000, &host_code));
+            EXPECT_EQ(host_code, kKilledBySigkill) << read_file(host_out);
 
-        int code = 1;
-        ASSERT_TRUE(process.wait(20000, &code)) << "TessanProcess still runs after its host died\n"
-                                                << console();
-        EXPECT_EQ(code, 0) << console();
+            int code = 1;
+            ASSERT_TRUE(process.wait(20000, &code))
+                << "TessanProcess still runs after its host died\n"
+                << console();
+            EXPECT_EQ(code, 0) << console();
+        }
+        EXPECT_TRUE(contains(read_file(logs + "/process_error_log.log"),
+                             "\tReceiveThreadFunction\tReadFile pipe failed."))
+            << console();
+        EXPECT_TRUE(contains(console(), "ReadFile pipe failed. GLE=")) << console();
+
+        // The dead host's two sections are all there is: the process made none of its own.
+        std::vector<std::string> left = sections();
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{name_space() + ".tessan-alpha",
+                                                  name_space() + ".tessan-camera"}));
     }
-    EXPECT_TRUE(has_error("ReceiveThreadFunction", "ReadFile pipe failed.")) << console();
-    EXPECT_TRUE(contains(console(), "ReadFile pipe failed. GLE=")) << console();
-
-    // The dead host's two sections are all there is: the process made none of its own.
-    std::vector<std::string> left = sections();
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{name_space() + ".tessan-alpha",
-                                              name_space() + ".tessan-camera"}));
 }
 
 TEST_F(ProcessFaults, StatusPipeClosedEndsTheProcessWithZero) {
+    struct Case {
+        const char* name;
+        bool matting_first;
+    } cases[] = {
+        {"while the process streams", false},
+        // The process's matting status then meets a closed pipe.
+        {"right after switching matting on", true},
+    };
     set_cameras("Cam:640x480");
-    {
-        host::HostSession session;
-        std::string error;
-        ASSERT_TRUE(session.start(options(), &error)) << error;
-        ASSERT_TRUE(session.connect(20000)) << console();
-        ASSERT_TRUE(session.wait_status_messages(1, 20000)) << console();
-        ASSERT_TRUE(wait_until(picture_written, 20000)) << console();
-        session.close_status_pipe();
-        int code = 1;
-        ASSERT_TRUE(session.wait_exit(20000, &code)) << "TessanProcess still runs\n" << console();
-        EXPECT_EQ(code, 0) << console();
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string logs = path("log-" + std::to_string(index++));
+        setenv("TESSAN_LOG_DIR", logs.c_str(), 1);
+        {
+            host::HostSession session;
+            std::string error;
+            ASSERT_TRUE(session.start(options(), &error)) << error;
+            ASSERT_TRUE(session.connect(20000)) << console();
+            ASSERT_TRUE(session.wait_status_messages(1, 20000)) << console();
+            ASSERT_TRUE(wait_until(picture_written, 20000)) << console();
+            if (c.matting_first) {
+                contract::ParameterMessage matting;
+                matting.flags = contract::kFlagRun | contract::kFlagMatting;
+                ASSERT_TRUE(session.send_parameters(matting));
+            }
+            session.close_status_pipe();
+            int code = 1;
+            ASSERT_TRUE(session.wait_exit(20000, &code)) << "TessanProcess still runs\n"
+                                                         << console();
+            EXPECT_EQ(code, 0) << console();
+        }
+        EXPECT_TRUE(contains(read_file(logs + "/process_error_log.log"),
+                             "\tReceiveThreadFunction\tReadFile pipe failed."))
+            << console();
     }
-    EXPECT_TRUE(has_error("ReceiveThreadFunction", "ReadFile pipe failed.")) << console();
 }
 
 TEST_F(ProcessFaults, MissingOrSmallSectionEndsWithZeroAndNeverFaults) {
@@ -137,7 +182,8 @@ TEST_F(ProcessFaults, MissingOrSmallSectionEndsWithZeroAndNeverFaults) {
         std::optional<size_t> camera_size, alpha_size;
         const char* failure;
     } cases[] = {
-        {"camera missing", std::nullopt, alpha, "tessan-camera : Failed to apply for shared memory"},
+        {"camera missing", std::nullopt, alpha,
+         "tessan-camera : Failed to apply for shared memory"},
         {"camera empty", 0, alpha, "tessan-camera : Failed to apply for shared memory"},
         {"camera one byte short", camera - 1, alpha,
          "tessan-camera : Failed to apply for shared memory"},

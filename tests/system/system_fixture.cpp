@@ -16,9 +16,9 @@ namespace tessan::system_test {
 
 namespace {
 
-const char* const kIsolatedVariables[] = {"TESSAN_NAMESPACE",    "TESSAN_RUNTIME_DIR",
-                                          "TESSAN_LOG_DIR",      "TESSAN_REGISTRY_DIR",
-                                          "TESSAN_HOST_PORT",    "TESSAN_SYNTHETIC_CAMERAS"};
+const char* const kIsolatedVariables[] = {"TESSAN_NAMESPACE", "TESSAN_RUNTIME_DIR",
+                                          "TESSAN_LOG_DIR",   "TESSAN_REGISTRY_DIR",
+                                          "TESSAN_HOST_PORT", "TESSAN_SYNTHETIC_CAMERAS"};
 
 }  // namespace
 
@@ -96,7 +96,8 @@ std::vector<LogRecord> read_records(const std::string& file) {
         const size_t second = fields.find('\t', first + 1);
         if (first == std::string::npos || second == std::string::npos) continue;
         LogRecord record;
-        record.line = static_cast<unsigned>(std::strtoul(fields.substr(0, first).c_str(), nullptr, 10));
+        record.line =
+            static_cast<unsigned>(std::strtoul(fields.substr(0, first).c_str(), nullptr, 10));
         record.function = fields.substr(first + 1, second - first - 1);
         record.message = fields.substr(second + 1);
         result.push_back(record);

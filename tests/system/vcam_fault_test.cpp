@@ -16,6 +16,7 @@ extern "C" {
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,17 +63,16 @@ std::vector<uint8_t> placeholder_sample() {
         avcodec_send_packet(decoder, packet) >= 0 && avcodec_receive_frame(decoder, frame) >= 0) {
         const int w = 1280, h = 720;
         std::vector<uint8_t> rgb(size_t{w} * h * 3);
-        SwsContext* scaler = sws_getContext(frame->width, frame->height,
-                                            static_cast<AVPixelFormat>(frame->format), w, h,
-                                            AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        SwsContext* scaler =
+            sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                           w, h, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
         uint8_t* dst[4] = {rgb.data(), nullptr, nullptr, nullptr};
         const int dst_stride[4] = {w * 3, 0, 0, 0};
         sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, dst, dst_stride);
         sws_freeContext(scaler);
         sample.resize(rgb.size());
         const size_t row = size_t{w} * 3;
-        for (int y = 0; y < h; ++y)
-            std::memcpy(&sample[(h - 1 - y) * row], &rgb[y * row], row);
+        for (int y = 0; y < h; ++y) std::memcpy(&sample[(h - 1 - y) * row], &rgb[y * row], row);
     }
     av_frame_free(&frame);
     av_packet_free(&packet);
@@ -193,8 +193,8 @@ TEST_F(VCamFaults, MissingPlaceholderLogsOnceAndStreamsGrey) {
             EXPECT_EQ(number(line, "height"), h) << client;
             EXPECT_EQ(number(line, "length_min"), w * h * 3) << client;
             EXPECT_EQ(number(line, "length_max"), w * h * 3) << client;
-            const std::vector<uint8_t> sample = bytes_of(out + "/client-" +
-                                                         std::to_string(client) + ".dib");
+            const std::vector<uint8_t> sample =
+                bytes_of(out + "/client-" + std::to_string(client) + ".dib");
             ASSERT_EQ(sample.size(), static_cast<size_t>(w * h * 3)) << client;
             EXPECT_TRUE(uniform(sample, sample[0], sample[0], sample[0], 0))
                 << client << ": not a uniform grey";
@@ -249,6 +249,46 @@ TEST_F(VCamFaults, HostWindowsWithoutAListenerGivePlaceholderAndLeaveNoSocket) {
         EXPECT_EQ(number(find_line(report, "held", held), "sockets"), 0) << held;
     expect_stable(report);
     EXPECT_EQ(side.connections(), 0);
+}
+
+TEST_F(VCamFaults, HostRestartWhileAClientStreams) {
+    register_modules({TESSAN_VCAM_MODULE_32, TESSAN_VCAM_MODULE_64});
+    if (HasFatalFailure()) return;
+    auto first = std::make_unique<host::FilterSide>();
+    std::string error;
+    ASSERT_TRUE(first->start(host::FilterSideOptions{}, &error)) << error;
+    ASSERT_TRUE(first->publish(uniform_host_picture()));
+
+    const std::string out = path("out");
+    fs::create_directories(out);
+    platform::ChildProcess client;
+    ASSERT_TRUE(client.start(TESSAN_VCAM_FAULT_CLIENT,
+                             {"--out", out, "--client", "1280x720", "--frames", "120",
+                              "--dump-index", "110", "--preload-ms", "1500"},
+                             {}, out + "/console.txt"));
+    // The watcher's two messages and the pin's: the camera is open and the link stands.
+    ASSERT_TRUE(first->wait_states(3, 20000)) << read_file(out + "/console.txt");
+
+    // The host goes (its windows, picture, port and the connection with it) and comes back
+    // with another picture. The client's later messages meet a dead connection, which the
+    // module keeps and never replaces.
+    first->stop();
+    first.reset();
+    platform::sleep_ms(700);  // two polls of the windows
+    host::FilterSide second;
+    ASSERT_TRUE(second.start(host::FilterSideOptions{}, &error)) << error;
+    std::vector<uint8_t> other(contract::kInvisibleSize, 255);
+    for (size_t k = 0; k < other.size(); k += 4) other[k] = 30, other[k + 1] = 160;
+    ASSERT_TRUE(second.publish(other));
+
+    int code = -1;
+    ASSERT_TRUE(client.wait(60000, &code)) << read_file(out + "/console.txt");
+    EXPECT_EQ(code, 0) << read_file(out + "/console.txt");
+    const std::vector<ReportLine> report = read_report(out + "/report.txt");
+    EXPECT_EQ(number(client_line(report, 0, 1), "frames"), 120);
+    EXPECT_TRUE(uniform(bytes_of(out + "/client-0.dib"), 255, 160, 30, 2))
+        << "not the restarted host's picture";
+    EXPECT_EQ(second.connections(), 0);
 }
 
 // Runs tessan-regsvr as user nobody (root ignores permission bits) and returns its exit code
@@ -326,14 +366,13 @@ TEST_F(VCamFaults, ReadOnlyRegistryGivesAccessDeniedAndChangesNothing) {
         make_read_only(registry);
 
         std::string output;
-        const int code = register_as_nobody(TESSAN_VCAM_MODULE_64, c.unregister,
-                                            path("regsvr.txt"), &output);
+        const int code =
+            register_as_nobody(TESSAN_VCAM_MODULE_64, c.unregister, path("regsvr.txt"), &output);
         ASSERT_NE(code, 90) << "cannot become user nobody";
         EXPECT_EQ(code, 1) << output;
-        EXPECT_TRUE(contains(output, std::string(c.unregister ? "DllUnregisterServer"
-                                                              : "DllRegisterServer") +
-                                         " of " + TESSAN_VCAM_MODULE_64 +
-                                         " failed with 0x80070005"))
+        EXPECT_TRUE(contains(
+            output, std::string(c.unregister ? "DllUnregisterServer" : "DllRegisterServer") +
+                        " of " + TESSAN_VCAM_MODULE_64 + " failed with 0x80070005"))
             << output;
         EXPECT_TRUE(tree(registry) == before) << "the registry changed";
     }
@@ -376,8 +415,8 @@ TEST_F(VCamFaults, TwoClientsInOneProcessBothStreamTheHostPicture) {
         }
     }
     for (int client = 0; client < 2; ++client) {
-        EXPECT_TRUE(uniform(bytes_of(out + "/client-" + std::to_string(client) + ".dib"),
-                            kHostBlue, kHostGreen, kHostRed, 2))
+        EXPECT_TRUE(uniform(bytes_of(out + "/client-" + std::to_string(client) + ".dib"), kHostBlue,
+                            kHostGreen, kHostRed, 2))
             << client;
     }
     expect_stable(report);
