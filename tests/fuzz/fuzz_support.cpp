@@ -9,6 +9,8 @@
 #include <random>
 #include <system_error>
 
+#include "platform/socket.h"
+
 namespace tessan::fuzz {
 
 namespace fs = std::filesystem;
@@ -22,6 +24,7 @@ void fail(const char* harness, const std::string& what) {
 namespace {
 
 std::string* root = nullptr;
+int listener = -1;
 
 void remove_root() {
     if (!root) return;
@@ -52,8 +55,19 @@ const std::string& private_dir() {
     setenv("TESSAN_REGISTRY_DIR", (dir / "registry").c_str(), 1);
     setenv("TESSAN_LOG_DIR", (dir / "logs").c_str(), 1);
     unsetenv("TESSAN_SYNTHETIC_CAMERAS");
+    int error = 0;
+    listener = tessan::platform::tcp_listen(0, &error);
+    if (listener == tessan::platform::kInvalidSocket)
+        fail("support", "cannot listen for the host port: " + std::to_string(error));
+    setenv("TESSAN_HOST_PORT", std::to_string(tessan::platform::tcp_local_port(listener)).c_str(),
+           1);
     std::atexit(remove_root);
     return *root;
+}
+
+int host_listener() {
+    private_dir();
+    return listener;
 }
 
 }  // namespace tessan::fuzz

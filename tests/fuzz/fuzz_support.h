@@ -57,9 +57,13 @@ class Input {
 [[noreturn]] void fail(const char* harness, const std::string& what);
 
 // The private folder of this process, with the environment pointing every named object there
-// (namespace, runtime, registry and log folders). Set up on the first call, before anything that
-// reads the environment runs; removed when the process exits.
+// (namespace, runtime, registry and log folders) and the host port at host_listener(). Set up on
+// the first call, before anything that reads the environment runs; removed when the process exits.
 const std::string& private_dir();
+
+// A socket listening on 127.0.0.1 at the host port of this process (TESSAN_HOST_PORT); nobody
+// connects to it unless a harness shows the host's windows.
+int host_listener();
 
 }  // namespace tessan::fuzz
 

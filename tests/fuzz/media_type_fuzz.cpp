@@ -4,6 +4,9 @@
 // filter's input pin; after each connection the pin streams one sample into a buffer of the size
 // its allocator decided, so whatever the type says about the picture meets a real sample buffer.
 // The filter is the real module, created through its class factory as a client creates it.
+// Built twice: media_type fills samples from the placeholder picture, media_type_host
+// (TESSAN_FUZZ_HOST_PICTURE) first shows the host's windows, publishes its picture and takes the
+// module's connection, so that samples are filled from the host's picture.
 //
 // A type's fields come from the input: the GUIDs from a small table or raw, the format block
 // either a VIDEOINFOHEADER of one of the pin's own sizes with fields overwritten and its length
@@ -13,16 +16,22 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/host_contract.h"
 #include "dshow/com_ptr.h"
 #include "dshow/graph.h"
 #include "dshow/media_type.h"
 #include "dshow/strmif.h"
 #include "platform/dynamic_library.h"
+#include "platform/shared_memory.h"
+#include "platform/socket.h"
+#include "platform/thread.h"
+#include "platform/window.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -31,9 +40,14 @@ namespace dshow = tessan::dshow;
 using dshow::ComPtr;
 using tessan::fuzz::Input;
 
+#ifdef TESSAN_FUZZ_HOST_PICTURE
+constexpr const char* kName = "media_type_host";
+#else
 constexpr const char* kName = "media_type";
-// Larger samples are not streamed: scaling the placeholder into them takes too long per input.
-constexpr LONG kMaxStreamedBytes = 512 * 1024;
+#endif
+// Samples larger than the pin's own largest picture are not streamed: scaling a picture into
+// them takes too long per input.
+constexpr LONG kMaxStreamedBytes = 1280 * 720 * 3;
 constexpr int kSampleWaitMs = 5000;
 
 // An object handed out as a type's pUnk: counts its references.
@@ -66,6 +80,64 @@ struct Module {
     dshow::MediaType capabilities[2];
 };
 
+#ifdef TESSAN_FUZZ_HOST_PICTURE
+namespace platform = tessan::platform;
+
+int drain(void* arg) {
+    const platform::SocketHandle s =
+        static_cast<platform::SocketHandle>(reinterpret_cast<intptr_t>(arg));
+    char buffer[4096];
+    int error = 0;
+    while (platform::tcp_recv(s, buffer, sizeof buffer, &error) > 0) {
+    }
+    return 0;
+}
+
+// Plays the host for the life of the process: its picture in "tessan-invisible", its two
+// windows, and the listener that takes the module's connection. The module shows the host's
+// picture once its connection stands and the watcher has seen the windows again; that is after
+// its second state message.
+struct Host {
+    platform::WindowMarker windows[2];
+};
+Host* host = nullptr;
+
+void remove_picture() {
+    platform::shm_remove(tessan::contract::kInvisibleSection);
+}
+
+void show_host() {
+    int error = 0;
+    platform::ShmHandle section = platform::shm_create(tessan::contract::kInvisibleSection,
+                                                       tessan::contract::kInvisibleSize, &error);
+    if (!section.valid()) tessan::fuzz::fail(kName, "cannot create the host's picture");
+    auto* view = static_cast<uint8_t*>(platform::shm_map(section, platform::ShmAccess::Write, 0,
+                                                         tessan::contract::kInvisibleSize, &error));
+    if (!view) tessan::fuzz::fail(kName, "cannot map the host's picture");
+    std::atexit(remove_picture);
+    for (size_t i = 0; i < tessan::contract::kInvisibleSize; ++i)
+        view[i] = static_cast<uint8_t>(i * 7 + i / 5120);
+    host = new Host;
+    if (!host->windows[0].show(tessan::contract::kContentWindowTitle) ||
+        !host->windows[1].show(tessan::contract::kCaptureWindowTitle))
+        tessan::fuzz::fail(kName, "cannot show the host's windows");
+    const platform::SocketHandle link = platform::tcp_accept(tessan::fuzz::host_listener(), 5000);
+    if (link == platform::kInvalidSocket) tessan::fuzz::fail(kName, "the module never connected");
+    size_t got = 0;
+    char message[2 * tessan::contract::kStateMessageSize];
+    while (got < sizeof message) {
+        if (!platform::tcp_wait_readable(link, 5000))
+            tessan::fuzz::fail(kName, "no second state message");
+        const long n = platform::tcp_recv(link, message + got, sizeof message - got, &error);
+        if (n <= 0) tessan::fuzz::fail(kName, "the module closed its connection");
+        got += static_cast<size_t>(n);
+    }
+    // Every filter made and released reports its state; keep reading so the link never fills.
+    if (!platform::start_detached_thread(drain, reinterpret_cast<void*>(intptr_t{link})))
+        tessan::fuzz::fail(kName, "no drain thread");
+}
+#endif
+
 Module& module() {
     static Module* m = [] {
         tessan::fuzz::private_dir();
@@ -97,6 +169,9 @@ Module& module() {
             if (mt->pbFormat) CoTaskMemFree(mt->pbFormat);
             CoTaskMemFree(mt);
         }
+#ifdef TESSAN_FUZZ_HOST_PICTURE
+        show_host();
+#endif
         return loaded;
     }();
     return *m;

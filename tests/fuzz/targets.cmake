@@ -26,11 +26,18 @@ if(TARGET tessan_dshow)
   target_link_libraries(fuzz_synthetic_cameras PRIVATE tessan_dshow)
 endif()
 
-# Media types handed to the virtual camera's pin and to the sink filter, through the real module.
+# Media types handed to the virtual camera's pin and to the sink filter, through the real module,
+# with samples filled from the placeholder picture and from the host's picture.
 if(TARGET TessanWebVCamera AND TARGET tessan_dshow)
   tessan_fuzz_target(media_type media_type_fuzz.cpp)
   target_link_libraries(fuzz_media_type PRIVATE tessan_dshow tessan_platform)
   target_compile_definitions(fuzz_media_type PRIVATE
     TESSAN_VCAM_MODULE="$<TARGET_FILE:TessanWebVCamera>")
   tessan_fuzz_runtime_dependency(media_type TessanWebVCamera)
+
+  tessan_fuzz_target(media_type_host media_type_fuzz.cpp)
+  target_link_libraries(fuzz_media_type_host PRIVATE tessan_dshow tessan_platform tessan_common)
+  target_compile_definitions(fuzz_media_type_host PRIVATE
+    TESSAN_VCAM_MODULE="$<TARGET_FILE:TessanWebVCamera>" TESSAN_FUZZ_HOST_PICTURE=1)
+  tessan_fuzz_runtime_dependency(media_type_host TessanWebVCamera)
 endif()
