@@ -261,7 +261,10 @@ TEST_F(ProcessFaults, WithoutTheGraphicsLibrariesThePictureStillPassesThrough) {
         ASSERT_TRUE(session.start(o, &error)) << error;
         ASSERT_TRUE(session.connect(20000)) << console();
         ASSERT_TRUE(session.wait_status_messages(1, 20000)) << console();
-        EXPECT_TRUE(contains(console(), "byted_create_handle = ")) << console();
+        // The engine is made after the camera-open message, and fails.
+        EXPECT_TRUE(
+            wait_until([&] { return contains(console(), "byted_create_handle = "); }, 20000))
+            << console();
 
         // Effects asked for: without an engine the camera picture passes through unchanged.
         contract::ParameterMessage beauty;

@@ -17,6 +17,7 @@ extern "C" {
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,13 +147,29 @@ ReportLine client_line(const std::vector<ReportLine>& report, int index, int rou
     return {};
 }
 
-TEST_F(VCamFaults, MissingPlaceholderLogsOnceAndStreamsGrey) {
+// The records the placeholder's decoding writes, by line field.
+const std::map<unsigned, std::string> kPlaceholderRecords = {
+    {321, "getTessanPngInFrame avformat_open_input fail!"},
+    {326, "getTessanPngInFrame avformat_find_stream_info fail!"},
+    {346, "getTessanPngInFrame can not find decoder!"},
+    {356, "getTessanPngInFrame Cannot open video decoder!"},
+    {386, "Error sending a packet for decoding!"},
+    {405, "Error during decoding!"},
+};
+
+TEST_F(VCamFaults, PlaceholderMissingOrBrokenLogsOnceAndStreamsGrey) {
+    const std::string png = read_file(module_dir() + "/noconnection.png");
+    ASSERT_GT(png.size(), 400u);
     struct Case {
         const char* name;
         std::string module;
+        std::optional<std::string> placeholder;  // nullopt: no file
+        unsigned line;                           // the one record's line field
     } cases[] = {
-        {"64-bit build", TESSAN_VCAM_MODULE_64},
-        {"32-bit build", TESSAN_VCAM_MODULE_32},
+        {"64-bit build, file missing", TESSAN_VCAM_MODULE_64, std::nullopt, 321},
+        {"32-bit build, file missing", TESSAN_VCAM_MODULE_32, std::nullopt, 321},
+        {"not a picture", TESSAN_VCAM_MODULE_64, std::string("no picture here\n"), 386},
+        {"cut short", TESSAN_VCAM_MODULE_64, png.substr(0, 300), 386},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -165,7 +182,7 @@ TEST_F(VCamFaults, MissingPlaceholderLogsOnceAndStreamsGrey) {
         fs::copy_file(c.module, module);
         fs::create_symlink(TESSAN_DSHOW_LIBRARY,
                            folder + "/" + fs::path(TESSAN_DSHOW_LIBRARY).filename().string());
-        ASSERT_FALSE(fs::exists(folder + "/noconnection.png"));
+        if (c.placeholder) write_file(folder + "/noconnection.png", *c.placeholder);
 
         // Registration loads the module too; its records go elsewhere so that the client's
         // stand alone.
@@ -201,14 +218,13 @@ TEST_F(VCamFaults, MissingPlaceholderLogsOnceAndStreamsGrey) {
         }
         expect_stable(report);
 
-        int records_321 = 0;
-        for (const LogRecord& r : read_records(logs + "/vr_camera_error_log.log")) {
-            if (r.line != 321) continue;
-            ++records_321;
-            EXPECT_EQ(r.function, "VCamOperation::getTessanPngInFrame");
-            EXPECT_EQ(r.message, "getTessanPngInFrame avformat_open_input fail!");
-        }
-        EXPECT_EQ(records_321, 1) << read_file(logs + "/vr_camera_error_log.log");
+        // (The pin's own records of formats refused while connecting are not counted.)
+        std::vector<LogRecord> records;
+        for (const LogRecord& r : read_records(logs + "/vr_camera_error_log.log"))
+            if (r.function == "VCamOperation::getTessanPngInFrame") records.push_back(r);
+        ASSERT_EQ(records.size(), 1u) << read_file(logs + "/vr_camera_error_log.log");
+        EXPECT_EQ(records[0].line, c.line);
+        EXPECT_EQ(records[0].message, kPlaceholderRecords.at(c.line));
     }
 }
 
