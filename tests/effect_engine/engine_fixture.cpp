@@ -12,6 +12,18 @@
 #include "common/logger.h"
 #include "effect_engine/sdk_interface.h"
 
+// Mesa's software driver keeps allocations until the process ends, and its threads and its LLVM
+// code generator synchronise where the sanitizers cannot see (they are not built with them):
+// neither is ours to report. The sanitizer runtimes ask these hooks at start-up.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libEGL_mesa.so\nleak:libGLESv2.so\nleak:libEGL.so\nleak:libGLdispatch.so\n"
+           "leak:swrast_dri.so\nleak:libgallium\nleak:libLLVM\nleak:libglapi.so\n";
+}
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:swrast_dri.so\ncalled_from_lib:libLLVM\nrace:swrast_dri.so\n"
+           "mutex:swrast_dri.so\ndeadlock:libLLVM\ndeadlock:swrast_dri.so\n";
+}
+
 // The effect process's logger, as TessanProcess defines it.
 tessan::Logger& tessan::logger() {
     static tessan::Logger* const instance = new tessan::Logger("process_");

@@ -166,9 +166,6 @@ TEST_F(Threads, MattingReportsEachSwitchWithTheMatteSizeAndFillsTheAlphaView) {
     EXPECT_EQ(status.height, kH);
     EXPECT_EQ(status.alpha_width, kW / 4);
     EXPECT_EQ(status.alpha_height, kH / 4);
-    const size_t centre = static_cast<size_t>(face.cy) * kW + static_cast<size_t>(face.cx);
-    EXPECT_GT(alpha_[centre], 200);
-    EXPECT_LT(alpha_[static_cast<size_t>(10) * kW + 10], 30);
 
     apply(message(0x01));
     ASSERT_TRUE(wait_until([&] { return !effect_engine_matting_changed(engine_); }));
@@ -180,6 +177,11 @@ TEST_F(Threads, MattingReportsEachSwitchWithTheMatteSizeAndFillsTheAlphaView) {
 
     apply(message(0x00));
     EXPECT_EQ(thread_.join(), 0);
+    // The last matte stays in the alpha view after matting went off (read once the thread ended,
+    // as the host would read it at any time).
+    const size_t centre = static_cast<size_t>(face.cy) * kW + static_cast<size_t>(face.cx);
+    EXPECT_GT(alpha_[centre], 200);
+    EXPECT_LT(alpha_[static_cast<size_t>(10) * kW + 10], 30);
     const std::string log = log_text();
     EXPECT_NE(log.find("MattingThreadFunction\tInto"), std::string::npos) << log;
     EXPECT_NE(log.find("MattingThreadFunction\tLEAVE"), std::string::npos) << log;
