@@ -133,6 +133,19 @@ TEST_F(ProcessFaults, HostKilledMidStreamEndsTheProcessWithZero) {
         std::sort(left.begin(), left.end());
         EXPECT_EQ(left, (std::vector<std::string>{name_space() + ".tessan-alpha",
                                                   name_space() + ".tessan-camera"}));
+
+        // What the dead host left (its pipes' socket files, its sections) does not keep the
+        // next host from starting in the same place, nor the next process from streaming.
+        host::HostSession next;
+        std::string error;
+        ASSERT_TRUE(next.start(options(), &error)) << error;
+        ASSERT_TRUE(next.connect(20000)) << console();
+        ASSERT_TRUE(next.wait_status_messages(1, 20000)) << console();
+        EXPECT_EQ(next.status_messages().front(), contract::encode_camera_open(kWidth, kHeight));
+        ASSERT_TRUE(next.send_parameters(stop_message()));
+        int code = 1;
+        ASSERT_TRUE(next.wait_exit(20000, &code)) << "TessanProcess still runs\n" << console();
+        EXPECT_EQ(code, 0) << console();
     }
 }
 

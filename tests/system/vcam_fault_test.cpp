@@ -23,6 +23,7 @@ extern "C" {
 
 #include "common/host_contract.h"
 #include "platform/process.h"
+#include "platform/shared_memory.h"
 #include "platform/thread.h"
 #include "tests/system/system_fixture.h"
 #include "tools/host/host_filter_side.h"
@@ -265,6 +266,57 @@ TEST_F(VCamFaults, HostWindowsWithoutAListenerGivePlaceholderAndLeaveNoSocket) {
         EXPECT_EQ(number(find_line(report, "held", held), "sockets"), 0) << held;
     expect_stable(report);
     EXPECT_EQ(side.connections(), 0);
+}
+
+TEST_F(VCamFaults, HostPictureMissingOrShortNeverFaultsTheClient) {
+    register_modules({TESSAN_VCAM_MODULE_32, TESSAN_VCAM_MODULE_64});
+    if (HasFatalFailure()) return;
+    struct Case {
+        const char* name;
+        std::optional<size_t> size;  // of "tessan-invisible"; nullopt: none
+    } cases[] = {
+        {"section missing", std::nullopt},
+        {"section of 100 bytes", 100},
+        {"section one byte short", contract::kInvisibleSize - 1},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The host is there (windows, port) but its picture cannot be read whole.
+        host::FilterSide side;
+        host::FilterSideOptions options;
+        options.section = false;
+        std::string error;
+        ASSERT_TRUE(side.start(options, &error)) << error;
+        if (c.size) {
+            int code = 0;
+            platform::ShmHandle section =
+                platform::shm_create(contract::kInvisibleSection, *c.size, &code);
+            ASSERT_TRUE(section.valid()) << code;
+            platform::shm_close(section);
+        }
+        struct Remove {
+            ~Remove() { platform::shm_remove(contract::kInvisibleSection); }
+        } remove;
+
+        std::vector<ReportLine> report;
+        const std::string out = path("out-" + std::to_string(index++));
+        ASSERT_EQ(run_client(out,
+                             {"--client", "1280x720", "--client", "720x405", "--frames", "15",
+                              "--preload-ms", "900", "--unpaced"},
+                             &report),
+                  0)
+            << read_file(out + "/console.txt");
+        for (int client = 0; client < 2; ++client) {
+            const ReportLine line = client_line(report, client, 1);
+            const long w = client == 0 ? 1280 : 720, h = client == 0 ? 720 : 405;
+            EXPECT_EQ(number(line, "frames"), 15) << client;
+            EXPECT_EQ(number(line, "length_min"), w * h * 3) << client;
+            EXPECT_EQ(number(line, "length_max"), w * h * 3) << client;
+        }
+        // The host heard the camera in use: the samples above were taken on the host's path.
+        EXPECT_TRUE(side.wait_states(3, 5000));
+    }
 }
 
 TEST_F(VCamFaults, HostRestartWhileAClientStreams) {
