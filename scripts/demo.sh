@@ -59,17 +59,36 @@ else
   echo "camera: \"${camera}\""
 fi
 
+# Condenses what the programs print: the filter's per-sample "video size" lines are left out and a
+# run of gesture messages for the same gesture shows once with a count.
+condense() {
+  local tag="$1" last="" repeats=0 key
+  while IFS= read -r line; do
+    case "$line" in
+      "video size : "*) continue ;;
+      "gesture: "*)
+        key="${line%%, value*}"
+        if [ "$key" = "$last" ]; then repeats=$((repeats + 1)); continue; fi
+        [ "$repeats" -gt 0 ] && echo "[$tag]   ... and ${repeats} more of that gesture"
+        repeats=0; last="$key" ;;
+    esac
+    echo "[$tag] $line"
+  done
+  [ "$repeats" -gt 0 ] && echo "[$tag]   ... and ${repeats} more of that gesture"
+  return 0
+}
+
 echo "--- host: registering the virtual camera, starting TessanProcess (beauty 60, filter 5, matting, hands)"
 "$bin/tessan-host" --register-filters --device "video=${camera}" --height "$height" \
   --beauty 60 --filter 5 --matting --hands --seconds "$((seconds + 3))" \
-  --out "$out" --log "$out/logs/TessanProcess.console.log" > >(sed -u 's/^/[host] /') 2>&1 &
+  --out "$out" --log "$out/logs/TessanProcess.console.log" > >(condense host) 2>&1 &
 host_pid=$!
 
 sleep 2
 echo "--- client: opening \"Tessan VCamera\" for ${seconds}s"
 client_status=0
 "$bin/vcam-client" --seconds "$seconds" --png-every 30 --out "$out/client" --preload-ms 700 \
-  > >(sed -u 's/^/[client] /') 2>&1 || client_status=$?
+  > >(condense client) 2>&1 || client_status=$?
 
 host_status=0
 wait "$host_pid" || host_status=$?

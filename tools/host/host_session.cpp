@@ -134,6 +134,36 @@ std::vector<uint8_t> HostSession::alpha_picture() const {
     return alpha_section_.copy(static_cast<size_t>(width) * static_cast<size_t>(height));
 }
 
+namespace {
+
+// FNV-1a over about 4096 bytes spread evenly across the picture.
+uint64_t sparse_fingerprint(const uint8_t* data, size_t bytes) {
+    if (!data || bytes == 0) return 0;
+    const size_t step = bytes / 4096 + 1;
+    uint64_t hash = 1469598103934665603ull;
+    for (size_t i = 0; i < bytes; i += step) {
+        hash ^= data[i];
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+}  // namespace
+
+uint64_t HostSession::camera_fingerprint() const {
+    int width = 0, height = 0;
+    if (!picture_size(&width, &height) || !camera_section_.valid()) return 0;
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    return bytes <= camera_section_.size() ? sparse_fingerprint(camera_section_.data(), bytes) : 0;
+}
+
+uint64_t HostSession::alpha_fingerprint() const {
+    int width = 0, height = 0;
+    if (!picture_size(&width, &height) || !alpha_section_.valid()) return 0;
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height);
+    return bytes <= alpha_section_.size() ? sparse_fingerprint(alpha_section_.data(), bytes) : 0;
+}
+
 bool HostSession::write_pictures(const std::string& camera_png, const std::string& alpha_png,
                                  std::string* error) const {
     int width = 0, height = 0;

@@ -76,6 +76,11 @@ class HostSession {
     std::vector<uint8_t> camera_picture() const;
     std::vector<uint8_t> alpha_picture() const;
 
+    // Cheap fingerprints of the latest picture and matte (a sparse sample, no copy), so the host
+    // can count how often the process writes new ones. 0 when the size is unknown.
+    uint64_t camera_fingerprint() const;
+    uint64_t alpha_fingerprint() const;
+
     // Writes the latest picture and matte as PNG files (either may be skipped when missing).
     bool write_pictures(const std::string& camera_png, const std::string& alpha_png,
                         std::string* error) const;

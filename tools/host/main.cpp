@@ -336,7 +336,24 @@ int main(int argc, char** argv) {
     int64_t next_snapshot = options.snapshot_every_ms > 0 ? start + options.snapshot_every_ms : -1;
     int snapshot_number = 0;
     int64_t next_publish = start;
+    // Once a second: how many new pictures and mattes the process wrote (sampled every 10 ms,
+    // which sees every picture of a camera up to about 50 frames per second).
+    uint64_t last_camera = 0, last_alpha = 0;
+    int camera_updates = 0, alpha_updates = 0;
+    int64_t next_rate = start + 1000;
     while (!ended() && platform::now_ms() < stop_at) {
+        const uint64_t camera = session.camera_fingerprint();
+        const uint64_t alpha = session.alpha_fingerprint();
+        camera_updates += camera != last_camera;
+        alpha_updates += alpha != last_alpha;
+        last_camera = camera;
+        last_alpha = alpha;
+        if (platform::now_ms() >= next_rate) {
+            std::printf("tessan-host: %d new camera pictures/s, %d new mattes/s\n", camera_updates,
+                        alpha_updates);
+            camera_updates = alpha_updates = 0;
+            next_rate += 1000;
+        }
         if (options.filter_side && platform::now_ms() >= next_publish) {
             publish_picture(session, &filter_side);
             next_publish += 33;
