@@ -20,11 +20,16 @@ TEST_F(AddonFaults, MissingDeviceLibraryAnswers402WithTheSystemError) {
         GTEST_SKIP() << "node or periscope.node is not built";
 
     const std::string script = path("bind.js");
-    write_file(script,
-               "'use strict';\n"
-               "const addon = require(process.env.PERISCOPE_NODE);\n"
-               "const result = addon.CheckDLLRuntime('/nonexistent/libLookout.so');\n"
-               "process.stdout.write('RESULT ' + JSON.stringify(result) + '\\n');\n");
+    write_file(
+        script,
+        "'use strict';\n"
+        "const addon = require(process.env.PERISCOPE_NODE);\n"
+        "const result = addon.CheckDLLRuntime('/nonexistent/libLookout.so');\n"
+        "process.stdout.write('RESULT ' + JSON.stringify(result) + '\\n');\n"
+        "// The host goes on without the device library: every call answers its sentinel.\n"
+        "const after = [addon.StartWatchCamera(() => {}), addon.GetAvailableCameraString(),\n"
+        "               addon.CheckOpenCamera('cam'), addon.StopWatchCamera()];\n"
+        "process.stdout.write('AFTER ' + JSON.stringify(after) + '\\n');\n");
     std::vector<std::string> environment = {"PERISCOPE_NODE=" + addon};
     // An instrumented addon loads into the uninstrumented node only after the sanitizer
     // runtime; node does not free its heap at exit, so leak checking stays off there.
@@ -45,6 +50,7 @@ TEST_F(AddonFaults, MissingDeviceLibraryAnswers402WithTheSystemError) {
                              std::to_string(ENOENT) + "}\n"))
         << out;
     EXPECT_EQ(count_of(out, "LoadLibraryEx Lookout.dll failed ="), 1) << out;
+    EXPECT_TRUE(contains(out, "AFTER [false,\"[]\",-2,true]\n")) << out;
 }
 
 }  // namespace

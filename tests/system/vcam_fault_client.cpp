@@ -7,12 +7,15 @@
 //   held=roundR fds=N sockets=N threads=N       after every camera of round R was released
 //   client=I round=R ok=1 frames=N width=W height=H length_min=N length_max=N
 //          first=B,G,R spread=N                 of the sample with index --dump-index
+//   held=freed fds=N sockets=N threads=N        with --free-libraries: after the runtime was
+//                                               asked to unload unused modules and the
+//                                               module's watcher polled twice more
 //   sampled=1 sockets_max=N samples=N           sockets seen while streaming
 //
 // and the sample with index --dump-index of each client's last round as OUT/client-I.dib.
 //
 //   system_vcam_client --out DIR [--client WxH]... [--frames N] [--rounds R]
-//                      [--preload-ms MS] [--dump-index K] [--unpaced]
+//                      [--preload-ms MS] [--dump-index K] [--unpaced] [--free-libraries]
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -25,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "dshow/strmif.h"
 #include "platform/thread.h"
 #include "tests/system/holdings.h"
 #include "tools/vcam_client/vcam_client.h"
@@ -75,7 +79,7 @@ int main(int argc, char** argv) {
     std::string out;
     std::vector<ClientSpec> clients;
     int frames = 30, rounds = 1, preload_ms = 0, dump_index = -1;
-    bool paced = true;
+    bool paced = true, free_libraries = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : "";
@@ -95,6 +99,8 @@ int main(int argc, char** argv) {
             dump_index = std::atoi(value), ++i;
         } else if (arg == "--unpaced") {
             paced = false;
+        } else if (arg == "--free-libraries") {
+            free_libraries = true;
         } else {
             std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
             return 64;
@@ -166,6 +172,15 @@ int main(int argc, char** argv) {
             report << "\n";
         }
         last = std::move(outcomes);
+    }
+    if (free_libraries) {
+        // Clients do this once they are done with the camera; the module's watcher thread
+        // keeps running its code, so the module must stay.
+        CoInitialize(nullptr);
+        CoFreeUnusedLibraries();
+        CoUninitialize();
+        platform::sleep_ms(700);
+        report << "held=freed " << settled_holdings() << "\n";
     }
     sampling.store(false);
     sampler.join();

@@ -137,6 +137,16 @@ void expect_stable(const std::vector<ReportLine>& report) {
     }
 }
 
+// After the runtime was asked to unload unused modules, the module's watcher still runs (it
+// would have crashed the process had its code gone) and nothing else changed.
+void expect_module_kept(const std::vector<ReportLine>& report) {
+    const ReportLine round = find_line(report, "held", "round2");
+    const ReportLine freed = find_line(report, "held", "freed");
+    ASSERT_FALSE(freed.empty());
+    for (const char* what : {"fds", "sockets", "threads"})
+        EXPECT_EQ(number(freed, what), number(round, what)) << what;
+}
+
 // The report line of client `index` in round `round`.
 ReportLine client_line(const std::vector<ReportLine>& report, int index, int round) {
     for (const ReportLine& line : report) {
@@ -242,9 +252,11 @@ TEST_F(VCamFaults, HostWindowsWithoutAListenerGivePlaceholderAndLeaveNoSocket) {
     std::vector<ReportLine> report;
     int64_t elapsed = 0;
     const std::string out = path("out");
-    ASSERT_EQ(run_client(out, {"--client", "1280x720", "--frames", "45", "--rounds", "2"}, &report,
-                         &elapsed),
-              0)
+    ASSERT_EQ(
+        run_client(out,
+                   {"--client", "1280x720", "--frames", "45", "--rounds", "2", "--free-libraries"},
+                   &report, &elapsed),
+        0)
         << read_file(out + "/console.txt");
     const std::string console = read_file(out + "/console.txt");
 
@@ -262,9 +274,10 @@ TEST_F(VCamFaults, HostWindowsWithoutAListenerGivePlaceholderAndLeaveNoSocket) {
     EXPECT_GT(number(sampled, "samples"), 10);
     // A lookup or an attempt in flight may be seen; sockets that stay would add up.
     EXPECT_LE(number(sampled, "sockets_max"), 2);
-    for (const char* held : {"start", "round1", "round2"})
+    for (const char* held : {"start", "round1", "round2", "freed"})
         EXPECT_EQ(number(find_line(report, "held", held), "sockets"), 0) << held;
     expect_stable(report);
+    expect_module_kept(report);
     EXPECT_EQ(side.connections(), 0);
 }
 
@@ -459,11 +472,12 @@ TEST_F(VCamFaults, TwoClientsInOneProcessBothStreamTheHostPicture) {
     // camera's in-use state is one per process).
     std::vector<ReportLine> report;
     const std::string out = path("out");
-    ASSERT_EQ(run_client(out,
-                         {"--client", "1280x720", "--client", "720x405", "--frames", "60",
-                          "--dump-index", "30", "--preload-ms", "1500", "--rounds", "2"},
-                         &report),
-              0)
+    ASSERT_EQ(
+        run_client(out,
+                   {"--client", "1280x720", "--client", "720x405", "--frames", "60", "--dump-index",
+                    "30", "--preload-ms", "1500", "--rounds", "2", "--free-libraries"},
+                   &report),
+        0)
         << read_file(out + "/console.txt");
     for (int round = 1; round <= 2; ++round) {
         for (int client = 0; client < 2; ++client) {
@@ -488,6 +502,7 @@ TEST_F(VCamFaults, TwoClientsInOneProcessBothStreamTheHostPicture) {
             << client;
     }
     expect_stable(report);
+    expect_module_kept(report);
 
     // One connection for the process; the camera in use, and released at the end.
     ASSERT_TRUE(wait_until(
