@@ -887,6 +887,11 @@ bef_effect_result_t bef_effect_ai_algorithm_texture(bef_effect_handle_t handle,
     if (fx == nullptr) return BEF_RESULT_INVALID_HANDLE;
     std::lock_guard<std::mutex> lock(fx->mutex);
     if (!fx->initialized || !gl_ready()) return BEF_RESULT_NOT_READY;
+    // Only the warp needs to know where the face is: without it the read-back is saved.
+    if (!fx->reshapeOn || (fx->eye == 0 && fx->cheek == 0)) {
+        fx->face.found = false;
+        return BEF_RESULT_SUC;
+    }
     const GLApi& g = gl();
     int tw = 0, th = 0;
     if (!texture_size(texture, &tw, &th) || tw != fx->width || th != fx->height) {
