@@ -36,12 +36,6 @@ class ProcessFaults : public SystemTest {
         o.output_file = console_file();
         return o;
     }
-
-    bool has_error(const std::string& function, const std::string& message) const {
-        for (const LogRecord& r : records("process_error_log.log"))
-            if (r.function == function && r.message == message) return true;
-        return false;
-    }
 };
 
 // Removes the host's sections when a test ends early, whoever created them.
@@ -234,26 +228,42 @@ TEST_F(ProcessFaults, MissingOrSmallSectionEndsWithZeroAndNeverFaults) {
 }
 
 TEST_F(ProcessFaults, CameraThatStopsDeliveringEndsWithMinusOneAfterAPause) {
-    set_cameras("Cam:640x480/5");
-    host::HostSession session;
-    std::string error;
-    ASSERT_TRUE(session.start(options(), &error)) << error;
-    ASSERT_TRUE(session.connect(20000)) << console();
-    int code = 0;
-    ASSERT_TRUE(session.wait_exit(20000, &code)) << "TessanProcess still runs\n" << console();
-    timespec ended{};
-    clock_gettime(CLOCK_REALTIME, &ended);
-    EXPECT_EQ(code, -1) << console();
-    EXPECT_TRUE(has_error("ffm_send_camera_frame", "av_read_frame error.")) << console();
-    EXPECT_TRUE(contains(console(), "av_read_frame errorcode ")) << console();
+    struct Case {
+        const char* name;
+        const char* camera;
+    } cases[] = {
+        {"after a few frames", "Cam:640x480/5"},
+        {"after the first frame", "Cam:640x480/1"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string logs = path("log-" + std::to_string(index++));
+        setenv("TESSAN_LOG_DIR", logs.c_str(), 1);
+        set_cameras(c.camera);
+        host::HostSession session;
+        std::string error;
+        ASSERT_TRUE(session.start(options(), &error)) << error;
+        ASSERT_TRUE(session.connect(20000)) << console();
+        int code = 0;
+        ASSERT_TRUE(session.wait_exit(20000, &code)) << "TessanProcess still runs\n" << console();
+        timespec ended{};
+        clock_gettime(CLOCK_REALTIME, &ended);
+        EXPECT_EQ(code, -1) << console();
+        EXPECT_TRUE(contains(read_file(logs + "/process_error_log.log"),
+                             "\tffm_send_camera_frame\tav_read_frame error."))
+            << console();
+        EXPECT_TRUE(contains(console(), "av_read_frame errorcode ")) << console();
 
-    // The error log was last written at the read error; the process ended only after its pause
-    // (about 200 ms). Bounded loosely from below: the file's time is exact, the end is seen late.
-    struct stat log {};
-    ASSERT_EQ(stat((log_dir() + "/process_error_log.log").c_str(), &log), 0);
-    const int64_t pause_ms = (ended.tv_sec - log.st_mtim.tv_sec) * 1000 +
-                             (ended.tv_nsec - log.st_mtim.tv_nsec) / 1000000;
-    EXPECT_GE(pause_ms, 150);
+        // The error log was last written at the read error; the process ended only after its
+        // pause (about 200 ms). Bounded loosely from below: the file's time is exact, the end is
+        // seen late.
+        struct stat log {};
+        ASSERT_EQ(stat((logs + "/process_error_log.log").c_str(), &log), 0);
+        const int64_t pause_ms = (ended.tv_sec - log.st_mtim.tv_sec) * 1000 +
+                                 (ended.tv_nsec - log.st_mtim.tv_nsec) / 1000000;
+        EXPECT_GE(pause_ms, 150);
+    }
 }
 
 TEST_F(ProcessFaults, WithoutTheGraphicsLibrariesThePictureStillPassesThrough) {
