@@ -161,8 +161,8 @@ int byted_create_matting_handle(EffectEngine* engine, int width, int height) {
         failed = status;
     }
     status = bef_effect_ai_portrait_matting_set_param(engine->mattingHandle, 0, 1);
-    if (status == 0)
-        status = bef_effect_ai_portrait_matting_set_param(engine->mattingHandle, 1, 30);
+    const int second = bef_effect_ai_portrait_matting_set_param(engine->mattingHandle, 1, 30);
+    if (status == 0) status = second;
     if (status != 0) {
         std::printf("bef_effect_ai_portrait_matting_set_param error code : ");
         TESSAN_LOG_ERROR("bef_effect_ai_portrait_matting_set_param fail!");

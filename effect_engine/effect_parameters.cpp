@@ -124,9 +124,12 @@ void setEffectParameters(FFmInfo* info, const uint8_t* message, int length) {
 int set_reshape_on(FaceState* face, bool on) {
     if (!on) return bef_effect_ai_set_reshape_face(face->effectHandle, "");
     char* path = module_file_path(u"resource\\material\\ReshapeResource.bundle\\FaceReshape_V2");
-    bef_effect_ai_set_reshape_face(face->effectHandle, path != nullptr ? path : "");
+    const int status =
+        bef_effect_ai_set_reshape_face(face->effectHandle, path != nullptr ? path : "");
     std::free(path);
-    return bef_effect_ai_update_reshape_face_intensity(face->effectHandle, 0.f, 0.f);
+    const int reset = bef_effect_ai_update_reshape_face_intensity(face->effectHandle, 0.f, 0.f);
+    // A reshape material that did not load is a failure even when the reset succeeds.
+    return status != 0 ? status : reset;
 }
 
 int set_reshape_intensity(FaceState* face, float eye, float overall) {

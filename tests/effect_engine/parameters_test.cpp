@@ -213,13 +213,27 @@ TEST_F(Parameters, ReshapeSwitchAndNodes) {
     EXPECT_TRUE(has(off, "bef_effect_ai_set_reshape_face \"\""));
 }
 
-TEST_F(Parameters, FailedFilterSwitchIsPrintedWithTheIndex) {
-    ScopedEnv fail("TESSAN_EFFECT_FAIL", "bef_effect_ai_set_color_filter_v2");
-    testing::internal::CaptureStdout();
-    send(message(0x21, 0, 0, 0, 0, 0, 17, 50));
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("=>type: 17, error: -1 \n"), std::string::npos) << out;
-    EXPECT_EQ(out.rfind("TESSAN ", 0), 0u) << out;
+TEST_F(Parameters, FailedSwitchesArePrintedWithTheFilterIndex) {
+    // A reshape material that does not load fails the switch even though the reset after it
+    // succeeds.
+    struct Case {
+        const char* fail;
+        uint8_t flags;
+        const char* phrase;
+    } cases[] = {
+        {"bef_effect_ai_set_color_filter_v2", 0x21, "\xE6\xBB\xA4\xE9\x95\x9C"},
+        {"bef_effect_ai_set_reshape_face", 0x25, "\xE7\xBE\x8E\xE5\x9E\x8B"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fail);
+        send(message(0x01));
+        ScopedEnv fail("TESSAN_EFFECT_FAIL", c.fail);
+        testing::internal::CaptureStdout();
+        send(message(c.flags, 10, 10, 0, 0, 0, 17, 50));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(std::string("TESSAN ") + c.phrase), std::string::npos) << out;
+        EXPECT_NE(out.find("=>type: 17, error: -1 \n"), std::string::npos) << out;
+    }
 }
 
 TEST_F(Parameters, MessagesWhileTheMainThreadRenders) {
