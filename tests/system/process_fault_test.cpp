@@ -323,5 +323,37 @@ TEST_F(ProcessFaults, WithoutTheGraphicsLibrariesThePictureStillPassesThrough) {
     }
 }
 
+// FAULT (tools/host/host_pipes.cpp, HostPipe::accept; platform/pipe_posix.cpp, PipeServer):
+// the host keeps its pipes listening after the effect process has connected, so a second
+// TessanProcess started against a host that already serves one connects into the listening
+// queue, announces a size nobody reads, and streams into the same host sections for as long as
+// the host lives, its receive thread blocked on a connection nobody will ever accept. A host
+// pipe with its one instance taken gives the second process "busy" and then -1 (after the
+// 20-second wait), or -1 at once when the host stops listening once connected.
+// Reproduce: start a HostSession, connect, then start a second TessanProcess with the same
+// namespace and runtime folder: it is still running 25 s later.
+TEST_F(ProcessFaults, DISABLED_SecondProcessAgainstABusyHostEndsWithMinusOne) {
+    set_cameras("Cam:640x480");
+    host::HostSession session;
+    std::string error;
+    ASSERT_TRUE(session.start(options(), &error)) << error;
+    ASSERT_TRUE(session.connect(20000)) << console();
+    ASSERT_TRUE(session.wait_status_messages(1, 20000)) << console();
+
+    platform::ChildProcess second;
+    ASSERT_TRUE(
+        second.start(TESSAN_PROCESS_PATH, {"video=Cam", "", "480"}, {}, path("second.txt")));
+    int code = 1;
+    const bool ended = second.wait(30000, &code);
+    EXPECT_TRUE(ended) << "the second process still runs\n" << read_file(path("second.txt"));
+    if (ended) {
+        EXPECT_EQ(code, -1) << read_file(path("second.txt"));
+    }
+    // The first process was not disturbed.
+    ASSERT_TRUE(session.send_parameters(stop_message()));
+    ASSERT_TRUE(session.wait_exit(20000, &code)) << console();
+    EXPECT_EQ(code, 0) << console();
+}
+
 }  // namespace
 }  // namespace tessan::system_test
