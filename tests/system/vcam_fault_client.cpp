@@ -37,7 +37,7 @@ using namespace tessan;
 
 namespace {
 
-struct ClientSpec {
+struct ClientSize {
     int width = 0, height = 0;
 };
 
@@ -77,7 +77,7 @@ int spread(const std::vector<uint8_t>& dib) {
 
 int main(int argc, char** argv) {
     std::string out;
-    std::vector<ClientSpec> clients;
+    std::vector<ClientSize> clients;
     int frames = 30, rounds = 1, preload_ms = 0, dump_index = -1;
     bool paced = true, free_libraries = false;
     for (int i = 1; i < argc; ++i) {
@@ -86,9 +86,9 @@ int main(int argc, char** argv) {
         if (arg == "--out") {
             out = value, ++i;
         } else if (arg == "--client") {
-            ClientSpec spec;
-            if (std::sscanf(value, "%dx%d", &spec.width, &spec.height) != 2) return 64;
-            clients.push_back(spec), ++i;
+            ClientSize size;
+            if (std::sscanf(value, "%dx%d", &size.width, &size.height) != 2) return 64;
+            clients.push_back(size), ++i;
         } else if (arg == "--frames") {
             frames = std::atoi(value), ++i;
         } else if (arg == "--rounds") {
