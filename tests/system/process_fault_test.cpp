@@ -323,16 +323,10 @@ TEST_F(ProcessFaults, WithoutTheGraphicsLibrariesThePictureStillPassesThrough) {
     }
 }
 
-// FAULT (tools/host/host_pipes.cpp, HostPipe::accept; platform/pipe_posix.cpp, PipeServer):
-// the host keeps its pipes listening after the effect process has connected, so a second
-// TessanProcess started against a host that already serves one connects into the listening
-// queue, announces a size nobody reads, and streams into the same host sections for as long as
-// the host lives, its receive thread blocked on a connection nobody will ever accept. A host
-// pipe with its one instance taken gives the second process "busy" and then -1 (after the
-// 20-second wait), or -1 at once when the host stops listening once connected.
-// Reproduce: start a HostSession, connect, then start a second TessanProcess with the same
-// namespace and runtime folder: it is still running 25 s later.
-TEST_F(ProcessFaults, DISABLED_SecondProcessAgainstABusyHostEndsWithMinusOne) {
+// A host pipe has one instance: once the first process holds it, a second TessanProcess started
+// against the same host finds no server and ends with -1 instead of waiting in a queue nobody
+// reads while it writes into the first one's sections.
+TEST_F(ProcessFaults, SecondProcessAgainstABusyHostEndsWithMinusOne) {
     set_cameras("Cam:640x480");
     host::HostSession session;
     std::string error;

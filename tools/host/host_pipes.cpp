@@ -48,6 +48,9 @@ bool HostPipe::accept(int timeout_ms) {
     if (connected()) return true;
     if (!server_) return false;
     connection_ = server_->accept(timeout_ms);
+    // A pipe has one instance: once the process holds it, nobody else may connect, so a second
+    // process meets no server and fails instead of waiting in a queue nobody reads.
+    if (connected()) server_.reset();
     return connected();
 }
 
