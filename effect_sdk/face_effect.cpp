@@ -151,7 +151,9 @@ vec2 warp(vec2 p) {
 
 void main() {
 #ifdef RESHAPE
-    vec2 uv = warp(v_uv * u_size) / u_size;
+    // Drawn over the face's neighbourhood only (its own viewport): window coordinates are the
+    // frame's pixel coordinates.
+    vec2 uv = warp(gl_FragCoord.xy) / u_size;
     vec4 c = texture(u_src, uv);
 #else
     // Unwarped pixels sit on texel centres: an unfiltered fetch is exact and much cheaper.
@@ -548,7 +550,7 @@ bef_effect_result_t render(FaceEffect* fx, GLuint input, GLuint output) {
         return BEF_RESULT_GL_ERROR;
     }
     // The warp moves pixels only around the face: the whole frame is drawn without it, then the
-    // face's neighbourhood again with it, under a scissor.
+    // face's neighbourhood again with it, in a viewport of its own.
     const int base = (beauty ? 1 : 0) | (filter ? 4 : 0);
     bind_texture(0, GL_TEXTURE_2D, input);
     bind_texture(1, GL_TEXTURE_2D, fx->quarter[0]);
@@ -564,10 +566,9 @@ bef_effect_result_t render(FaceEffect* fx, GLuint input, GLuint output) {
         const int x1 = std::min(fx->width, static_cast<int>(f.cx + 0.7f * f.w) + 3);
         const int y1 = std::min(fx->height, static_cast<int>(f.cy + 0.7f * f.h) + 3);
         if (x1 > x0 && y1 > y0) {
-            g.glEnable(GL_SCISSOR_TEST);
-            g.glScissor(x0, y0, x1 - x0, y1 - y0);
-            draw(warp, fx->outFbo, fx->width, fx->height);
-            g.glDisable(GL_SCISSOR_TEST);
+            g.glBindFramebuffer(GL_FRAMEBUFFER, fx->outFbo);
+            g.glViewport(x0, y0, x1 - x0, y1 - y0);
+            g.glDrawArrays(GL_TRIANGLES, 0, 3);
         }
     }
     bind_texture(2, GL_TEXTURE_2D, 0);

@@ -22,7 +22,6 @@ namespace tessan::effect {
     X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays)         \
     X(PFNGLDISABLEPROC, glDisable)                               \
     X(PFNGLDRAWARRAYSPROC, glDrawArrays)                         \
-    X(PFNGLENABLEPROC, glEnable)                                 \
     X(PFNGLFRAMEBUFFERTEXTURE2DPROC, glFramebufferTexture2D)     \
     X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers)               \
     X(PFNGLGENTEXTURESPROC, glGenTextures)                       \
@@ -39,7 +38,6 @@ namespace tessan::effect {
     X(PFNGLLINKPROGRAMPROC, glLinkProgram)                       \
     X(PFNGLPIXELSTOREIPROC, glPixelStorei)                       \
     X(PFNGLREADPIXELSPROC, glReadPixels)                         \
-    X(PFNGLSCISSORPROC, glScissor)                               \
     X(PFNGLSHADERSOURCEPROC, glShaderSource)                     \
     X(PFNGLTEXIMAGE2DPROC, glTexImage2D)                         \
     X(PFNGLTEXPARAMETERIPROC, glTexParameteri)                   \

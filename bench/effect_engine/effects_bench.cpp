@@ -2,6 +2,7 @@
 // one hand detection step, on Mesa's software rasteriser.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -159,20 +160,33 @@ void BM_HandStep(benchmark::State& state) {
 
 }  // namespace
 
-// The rasteriser renders on its own threads: the CPU column counts them all (a busy machine
-// stretches the wall time, much less the CPU time).
+// The rasteriser renders on its own threads: the CPU column counts them all. On a shared machine
+// other work stretches the wall time; the "min" row of the repetitions shows the undisturbed cost.
+double minimum(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+
 BENCHMARK(BM_EffectPathFull)
     ->Args({640, 480})
     ->Args({1280, 720})
     ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ComputeStatistics("min", minimum)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EffectPathBeautyOnly)
     ->Args({1280, 720})
     ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ComputeStatistics("min", minimum)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EffectPathFilterOnly)
     ->Args({1280, 720})
     ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ComputeStatistics("min", minimum)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MattingStep)->Args({1280, 720})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandStep)->Args({1280, 720})->Unit(benchmark::kMillisecond);
