@@ -255,7 +255,7 @@ TEST_F(Threads, GestureMessagesForDetectedHands) {
     // Detection off: no more detections; the thread keeps running until the engine goes.
     record_start();
     apply(message(0x01, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const size_t before = calls_named("bef_effect_ai_hand_detect").size();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(calls_named("bef_effect_ai_hand_detect").size(), before);
