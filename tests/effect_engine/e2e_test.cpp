@@ -101,4 +101,48 @@ TEST_F(EngineRun, ColourFilterRendersIntoTheCameraSection) {
     EXPECT_EQ(exit_code(), 0);
 }
 
+TEST_F(EngineRun, HandDetectionSendsGestureMessagesForTheHandInThePicture) {
+    // The synthetic camera shows a hand with two spread fingers at the lower right, clear of the
+    // drifting face: a "victory" sign, action 10, which is in the second category.
+    set_cameras("Cam:640x480");
+    start(options({"video=Cam", "", "480"}));
+    if (HasFatalFailure()) return;
+    contract::ParameterMessage hands;
+    hands.hand = 1;
+    hands.categories = 2;
+    ASSERT_TRUE(session().send_parameters(hands));
+    ASSERT_TRUE(wait_for([&] { return session().gesture_messages().size() >= 3; }, 20000))
+        << console();
+
+    for (const contract::PipeMessage& message : session().gesture_messages()) {
+        EXPECT_EQ(message[6], 1);
+        EXPECT_EQ(message[7], 1);
+        for (size_t i = 19; i < message.size(); ++i) EXPECT_EQ(message[i], 0) << i;
+        contract::GestureMessage gesture;
+        ASSERT_TRUE(contract::decode_gesture(message.data(), message.size(), &gesture));
+        EXPECT_EQ(gesture.category, 2);
+        EXPECT_EQ(gesture.action, 10);  // no gesture.ini: every score passes
+        // Left, top, right, bottom of a box on the right half, below the middle.
+        EXPECT_GT(gesture.box[0], 320);
+        EXPECT_GT(gesture.box[1], 240);
+        EXPECT_GT(gesture.box[2], gesture.box[0]);
+        EXPECT_GT(gesture.box[3], gesture.box[1]);
+        EXPECT_LE(gesture.box[2], 640);
+        EXPECT_LE(gesture.box[3], 480);
+    }
+
+    // With only the first category on, the same hand still sends messages, with category 0.
+    const size_t before = session().gesture_messages().size();
+    contract::ParameterMessage first_only = hands;
+    first_only.categories = 1;
+    ASSERT_TRUE(session().send_parameters(first_only));
+    ASSERT_TRUE(wait_for([&] { return session().gesture_messages().size() >= before + 6; }, 20000));
+    const contract::PipeMessage last = session().gesture_messages().back();
+    EXPECT_EQ(last[8], 0);
+    EXPECT_EQ(last[10], 10);
+
+    ASSERT_TRUE(session().send_parameters(contract::ParameterMessage{0}));
+    EXPECT_EQ(exit_code(), 0);
+}
+
 }  // namespace tessan::test
