@@ -209,7 +209,10 @@ int ffm_send_camera_frame(FFmInfo* info) {
             const bool effects = effect_path_active(info);
             if (!converter.convert(info->pFrame, rgba)) continue;
             if (!effects) {
-                std::memcpy(camera_view, rgba, static_cast<size_t>(info->rgbaSize));
+                // Under the engine's picture lock (a plain copy without an engine), so the
+                // detectors never read a half-written picture.
+                effect_engine_publish_frame(info->effectEngine.load(), rgba, camera_view,
+                                            static_cast<size_t>(info->rgbaSize));
             } else {
                 render_with_effects(info, rgba, camera_view);
             }
