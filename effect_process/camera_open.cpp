@@ -149,10 +149,10 @@ int derive_out_width(int camera_width, int camera_height, int out_height) {
 }
 
 std::string synthetic_camera_graph(int width, int height, long long frame_limit) {
-    // A face-sized patch in a middle skin tone with dark eyes and mouth drifts across the test picture,
-    // so every frame differs and detectors have something face-like to look at. A hand showing
-    // two spread fingers (a "victory" sign) stands still at the lower right, on the cyan bar and
-    // clear of the face's path, for the hand detector.
+    // A face-sized patch in a middle skin tone with dark eyes and mouth drifts across the test
+    // picture, so every frame differs and detectors have something face-like to look at. A hand
+    // showing two spread fingers (a "victory" sign) stands still at the lower right, on the cyan
+    // bar and clear of the face's path, for the hand detector.
     const int face_w = std::max(8, width / 4 / 2 * 2);
     const int face_h = std::max(8, face_w * 4 / 3 / 2 * 2);
     const int eye = std::max(2, face_w / 8 / 2 * 2);
@@ -176,7 +176,7 @@ std::string synthetic_camera_graph(int width, int height, long long frame_limit)
                   ",drawbox=x=%d:y=%d:w=%d:h=%d:color=0xC39772:t=fill"
                   ",drawbox=x=%d:y=%d:w=%d:h=%d:color=0xC39772:t=fill"
                   ",drawbox=x=%d:y=%d:w=%d:h=%d:color=0xC39772:t=fill",
-                  hand_x, palm_y, palm, palm,                                      // palm
+                  hand_x, palm_y, palm, palm,                                        // palm
                   hand_x + finger_w / 2, palm_y - finger_h, finger_w, finger_h + 1,  // first finger
                   hand_x + palm - finger_w * 3 / 2, palm_y - finger_h, finger_w,
                   finger_h + 1);  // second finger

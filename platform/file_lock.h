@@ -5,7 +5,7 @@
 namespace tessan::platform {
 
 class FileLock {
-public:
+  public:
     // Opens (creating) `path` and takes an exclusive lock, waiting for other holders.
     explicit FileLock(const std::string& path);
     ~FileLock();
@@ -13,7 +13,7 @@ public:
     FileLock& operator=(const FileLock&) = delete;
     bool locked() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_ = -1;
 };
 

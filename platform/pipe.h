@@ -11,8 +11,8 @@ using PipeHandle = int;
 constexpr PipeHandle kInvalidPipe = -1;
 
 // Error codes are errno values, with these two mapped names for the cases the callers tell apart.
-constexpr int kErrorPipeBusy = 231;   // the server exists but has no free instance (backlog full)
-constexpr int kErrorMoreData = 234;   // a read filled the buffer and more bytes are waiting
+constexpr int kErrorPipeBusy = 231;  // the server exists but has no free instance (backlog full)
+constexpr int kErrorMoreData = 234;  // a read filled the buffer and more bytes are waiting
 
 // One connection attempt. On failure returns kInvalidPipe and sets *error: ENOENT when no server
 // listens under that name, EACCES when access is denied, kErrorPipeBusy when the server is busy.
@@ -36,7 +36,7 @@ bool pipe_wait_readable(PipeHandle pipe, int timeout_ms);
 
 // Host side: a listening pipe. The socket file is removed when the server is destroyed.
 class PipeServer {
-public:
+  public:
     // Creates the listening socket; replaces a stale socket file. Null with *error on failure.
     static std::unique_ptr<PipeServer> create(const std::string& name, int* error);
     ~PipeServer();
@@ -47,7 +47,7 @@ public:
     PipeHandle accept(int timeout_ms);
     const std::string& path() const { return path_; }
 
-private:
+  private:
     PipeServer(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     int fd_;
     std::string path_;

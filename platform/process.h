@@ -6,7 +6,7 @@
 namespace tessan::platform {
 
 class ChildProcess {
-public:
+  public:
     ChildProcess() = default;
     ~ChildProcess();  // kills and reaps a child that is still running
     ChildProcess(const ChildProcess&) = delete;
@@ -23,7 +23,7 @@ public:
     bool running() const { return pid_ > 0; }
     int pid() const { return pid_; }
 
-private:
+  private:
     int pid_ = -1;
 };
 

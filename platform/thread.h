@@ -10,7 +10,7 @@ using ThreadEntry = int (*)(void* arg);
 
 // A native thread. Creation can fail (returns false), which callers report.
 class Thread {
-public:
+  public:
     Thread() = default;
     ~Thread();  // detaches a thread that was neither joined nor detached
     Thread(const Thread&) = delete;
@@ -24,7 +24,7 @@ public:
     void detach();
     bool running() const { return started_; }
 
-private:
+  private:
     unsigned long handle_ = 0;
     bool started_ = false;
     struct Start;
@@ -35,7 +35,7 @@ bool start_detached_thread(ThreadEntry entry, void* arg);
 
 // A Win32-style event: manual reset stays signalled until reset; auto reset releases one waiter.
 class Event {
-public:
+  public:
     explicit Event(bool manual_reset, bool initially_set = false);
     void set();
     void reset();
@@ -44,7 +44,7 @@ public:
     // Non-waiting test; does not consume an auto-reset event.
     bool is_set();
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cond_;
     bool manual_;

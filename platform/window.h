@@ -6,7 +6,7 @@
 namespace tessan::platform {
 
 class WindowMarker {
-public:
+  public:
     WindowMarker() = default;
     ~WindowMarker();  // hides the marker
     WindowMarker(const WindowMarker&) = delete;
@@ -17,7 +17,7 @@ public:
     void hide();
     bool shown() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_ = -1;
 };
 
