@@ -41,3 +41,9 @@ if(TARGET TessanWebVCamera AND TARGET tessan_dshow)
     TESSAN_VCAM_MODULE="$<TARGET_FILE:TessanWebVCamera>" TESSAN_FUZZ_HOST_PICTURE=1)
   tessan_fuzz_runtime_dependency(media_type_host TessanWebVCamera)
 endif()
+
+# The profile file beside TessanProcess that sets the gesture score.
+if(TARGET tessan_platform)
+  tessan_fuzz_target(profile profile_fuzz.cpp)
+  target_link_libraries(fuzz_profile PRIVATE tessan_platform)
+endif()
