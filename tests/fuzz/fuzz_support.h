@@ -19,9 +19,19 @@ class Input {
 
     uint8_t byte() { return empty() ? 0 : data_[at_++]; }
     bool flag() { return (byte() & 1) != 0; }
-    uint16_t u16() { return static_cast<uint16_t>(byte() | byte() << 8); }
-    uint32_t u32() { return static_cast<uint32_t>(u16()) | static_cast<uint32_t>(u16()) << 16; }
-    uint64_t u64() { return static_cast<uint64_t>(u32()) | static_cast<uint64_t>(u32()) << 32; }
+    // Little-endian; each read is its own statement so every compiler takes the bytes in order.
+    uint16_t u16() {
+        const uint16_t low = byte();
+        return static_cast<uint16_t>(low | byte() << 8);
+    }
+    uint32_t u32() {
+        const uint32_t low = u16();
+        return low | static_cast<uint32_t>(u16()) << 16;
+    }
+    uint64_t u64() {
+        const uint64_t low = u32();
+        return low | static_cast<uint64_t>(u32()) << 32;
+    }
 
     // Up to n bytes (fewer when the input ends first).
     std::vector<uint8_t> bytes(size_t n) {

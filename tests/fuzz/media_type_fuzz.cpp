@@ -1,7 +1,7 @@
 // Media types from clients, of any size and with any format block, handed to the virtual camera
 // the ways a client can hand them: IAMStreamConfig::SetFormat, IPin::QueryAccept, a connection to
 // a sink with the type, IPin::ReceiveConnection on the pin (a misbehaving caller) and on the sink
-// filter's input pin; after each connection the pin streams one sample into a buffer of the size
+// filter's input pin; after each connection the pin streams samples into buffers of the size
 // its allocator decided, so whatever the type says about the picture meets a real sample buffer.
 // The filter is the real module, created through its class factory as a client creates it.
 // Built twice: media_type fills samples from the placeholder picture, media_type_host
@@ -309,7 +309,7 @@ class Run {
             const LONG actual = sample->GetActualDataLength();
             if (actual < 0 || actual > size)
                 tessan::fuzz::fail(kName, "data length past the buffer");
-            return S_FALSE;  // one sample is enough
+            return S_OK;
         };
         graph_ = dshow::FilterGraph::create();
         sink_ = dshow::SinkFilter::create(options);
@@ -339,7 +339,7 @@ class Run {
                 query_accept(t);
                 break;
             case 3:
-                connect(op & 0x80 ? nullptr : t.get(), op & 0x40);
+                connect(op & 0x80 ? nullptr : t.get(), op & 0x40, op & 0x20);
                 break;
             case 4:
                 receive_on_sink(t);
@@ -370,8 +370,9 @@ class Run {
     }
 
     // A connection with the type (or with none, so the pins agree on one), possibly changed by
-    // SetFormat while it stands (the graph then reconnects the pins).
-    void connect(const AM_MEDIA_TYPE* type, bool change) {
+    // SetFormat while it stands (the graph then reconnects the pins) or while it streams (the
+    // graph reconnects them when it stops).
+    void connect(const AM_MEDIA_TYPE* type, bool change, bool change_running) {
         if (FAILED(graph_->ConnectDirect(pin_.get(), sink_->input_pin(), type))) return;
         AM_MEDIA_TYPE connection{};
         FUZZ_CHECK(kName, pin_->ConnectionMediaType(&connection) == S_OK, "ConnectionMediaType");
@@ -383,13 +384,14 @@ class Run {
             FuzzType next = make_type(in_, tracker_);
             FUZZ_CHECK(kName, config_->SetFormat(next.get()) == S_OK, "SetFormat while connected");
         }
-        stream();
+        stream(change_running);
         graph_->Disconnect(pin_.get());
         sink_->input_pin()->Disconnect();
     }
 
-    // One sample through the connection, when the allocator's buffers are small enough.
-    void stream() {
+    // A sample through the connection, when the allocator's buffers are small enough; and, when
+    // the format changes while running, two more samples before the stop.
+    void stream(bool change_running) {
         ComPtr<IPin> peer;
         if (pin_->ConnectedTo(peer.put()) != S_OK) return;
         ComPtr<IMemAllocator> allocator = sink_->notified_allocator();
@@ -404,6 +406,13 @@ class Run {
         }
         FUZZ_CHECK(kName, sink_->wait_for_samples(before + 1, kSampleWaitMs),
                    "no sample while running");
+        if (change_running) {
+            FuzzType next = make_type(in_, tracker_);
+            FUZZ_CHECK(kName, config_->SetFormat(next.get()) == S_OK, "SetFormat while running");
+            const int seen = sink_->sample_count();
+            FUZZ_CHECK(kName, sink_->wait_for_samples(seen + 2, kSampleWaitMs),
+                       "no sample after a change of format");
+        }
         FUZZ_CHECK(kName, graph_->Stop() == S_OK, "Stop");
     }
 
