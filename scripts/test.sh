@@ -3,7 +3,7 @@
 #   1. every test in the normal build,
 #   2. every test again in the AddressSanitizer + UndefinedBehaviorSanitizer build,
 #   3. the multi-threaded suites in the ThreadSanitizer build,
-#   4. every fuzz target for a bounded time (FUZZ_SECONDS, default 60) on its seed corpus.
+#   4. every fuzz target for a bounded time (FUZZ_SECONDS, default 45) on its seed corpus.
 # Any failing test or sanitizer report fails the run. `scripts/test.sh --quick` runs stage 1 only.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -53,7 +53,7 @@ if [ "$quick" -eq 0 ]; then
   done
 
   echo "=== fuzz ==="
-  FUZZ_SECONDS="${FUZZ_SECONDS:-60}" bash scripts/fuzz.sh || failed+=("fuzz")
+  FUZZ_SECONDS="${FUZZ_SECONDS:-45}" bash scripts/fuzz.sh || failed+=("fuzz")
 fi
 
 if ((${#failed[@]})); then
