@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "common/logger.h"
@@ -118,7 +119,13 @@ HRESULT CVCamStream::FillBuffer(IMediaSample* pms) {
         }
     }
     REFERENCE_TIME start = lastSampleEnd;
-    lastSampleEnd = start + interval;
+    // A client may set any frame interval; the times saturate instead of wrapping around.
+    REFERENCE_TIME end = 0;
+    if (__builtin_add_overflow(start, interval, &end)) {
+        end = interval > 0 ? std::numeric_limits<REFERENCE_TIME>::max()
+                           : std::numeric_limits<REFERENCE_TIME>::min();
+    }
+    lastSampleEnd = end;
     pms->SetTime(&start, &lastSampleEnd);
     pms->SetSyncPoint(TRUE);
 
