@@ -87,7 +87,7 @@ const char* const kFinalShader = R"(
 precision highp float;
 uniform sampler2D u_src;
 uniform sampler2D u_blur;
-uniform sampler2D u_lut;
+uniform highp sampler3D u_lut;
 uniform vec2 u_size;
 uniform float u_smooth;
 uniform float u_whiten;
@@ -96,7 +96,8 @@ uniform float u_filter;
 uniform vec4 u_skin;
 uniform vec2 u_edge;
 uniform float u_curve;
-uniform float u_lutSize;
+uniform float u_lutScale;
+uniform float u_lutOffset;
 uniform vec4 u_eyes;
 uniform vec2 u_eyeParams;
 uniform vec4 u_face;
@@ -114,18 +115,10 @@ float skinWeight(vec3 c) {
     return w * w * clamp((y - 0.08) * 8.0, 0.0, 1.0);
 }
 
-// The table is N slices of N x N side by side (red across a slice, green down, blue by slice);
-// two bilinear fetches and a blend across blue.
+// The table as a 3D texture (red, green, blue along s, t, r): one trilinear fetch, texel
+// centres at 0.5 / N ... (N - 0.5) / N.
 vec3 lookup(vec3 c) {
-    float n = u_lutSize;
-    float z = c.b * (n - 1.0);
-    float z0 = floor(z);
-    float z1 = min(z0 + 1.0, n - 1.0);
-    float x = c.r * (n - 1.0) + 0.5;
-    float v = (c.g * (n - 1.0) + 0.5) / n;
-    vec3 a = texture(u_lut, vec2((z0 * n + x) / (n * n), v)).rgb;
-    vec3 b = texture(u_lut, vec2((z1 * n + x) / (n * n), v)).rgb;
-    return mix(a, b, z - z0);
+    return texture(u_lut, c * u_lutScale + u_lutOffset).rgb;
 }
 
 vec2 bulge(vec2 p, vec2 e, float r, float amount) {
@@ -379,26 +372,20 @@ bool ensure_targets(FaceEffect* fx) {
 void upload_lut(FaceEffect* fx) {
     const GLApi& g = gl();
     if (fx->lutTex == 0) g.glGenTextures(1, &fx->lutTex);
-    g.glBindTexture(GL_TEXTURE_2D, fx->lutTex);
-    // N slices side by side, four bytes a texel (the rasteriser samples RGBA8 natively).
+    g.glBindTexture(GL_TEXTURE_3D, fx->lutTex);
+    // Red fastest, then green, then blue: the file's order is the 3D texture's. Four bytes a
+    // texel (the rasteriser samples RGBA8 natively).
+    const size_t texels = static_cast<size_t>(fx->lut.size) * fx->lut.size * fx->lut.size;
+    std::vector<uint8_t> rgba(texels * 4, 255);
+    for (size_t i = 0; i < texels; ++i) std::memcpy(&rgba[i * 4], &fx->lut.rgb[i * 3], 3);
     const int n = fx->lut.size;
-    std::vector<uint8_t> rgba(static_cast<size_t>(n) * n * n * 4, 255);
-    for (int b = 0; b < n; ++b) {
-        for (int gr = 0; gr < n; ++gr) {
-            for (int r = 0; r < n; ++r) {
-                const size_t from = ((static_cast<size_t>(b) * n + gr) * n + r) * 3;
-                const size_t to =
-                    (static_cast<size_t>(gr) * n * n + static_cast<size_t>(b) * n + r) * 4;
-                std::memcpy(&rgba[to], &fx->lut.rgb[from], 3);
-            }
-        }
-    }
-    g.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, n * n, n, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    g.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    g.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    g.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    g.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    g.glBindTexture(GL_TEXTURE_2D, 0);
+    g.glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA, n, n, n, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    g.glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    g.glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    g.glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    g.glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    g.glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    g.glBindTexture(GL_TEXTURE_3D, 0);
     fx->lutDirty = false;
 }
 
@@ -504,7 +491,9 @@ void set_final_uniforms(FaceEffect* fx, const Program& p) {
     g.glUniform4f(p.loc("u_skin"), s.cb, s.cr, 1.f / s.sigmaCb, 1.f / s.sigmaCr);
     g.glUniform2f(p.loc("u_edge"), fx->beauty.edgeLow, fx->beauty.edgeHigh);
     g.glUniform1f(p.loc("u_curve"), fx->beauty.whitenCurve);
-    g.glUniform1f(p.loc("u_lutSize"), static_cast<float>(std::max(2, fx->lut.size)));
+    const float n = static_cast<float>(std::max(2, fx->lut.size));
+    g.glUniform1f(p.loc("u_lutScale"), (n - 1.f) / n);
+    g.glUniform1f(p.loc("u_lutOffset"), 0.5f / n);
     const FaceBox& f = fx->face;
     const ReshapeMaterial& r = fx->reshape;
     const float eye_y = f.cy - f.h / 2 + r.eyeY * f.h;
@@ -549,29 +538,45 @@ bef_effect_result_t render(FaceEffect* fx, GLuint input, GLuint output) {
         g.glBindFramebuffer(GL_FRAMEBUFFER, 0);
         return BEF_RESULT_GL_ERROR;
     }
-    // The warp moves pixels only around the face: the whole frame is drawn without it, then the
-    // face's neighbourhood again with it, in a viewport of its own.
+    // The warp moves pixels only around the face: the frame outside the face's neighbourhood is
+    // drawn without it, the neighbourhood with it, in a viewport of its own. Every pixel is
+    // shaded once.
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    if (reshape) {
+        const FaceBox& f = fx->face;
+        x0 = std::max(0, static_cast<int>(f.cx - 0.7f * f.w) - 2);
+        y0 = std::max(0, static_cast<int>(f.cy - 0.7f * f.h) - 2);
+        x1 = std::min(fx->width, static_cast<int>(f.cx + 0.7f * f.w) + 3);
+        y1 = std::min(fx->height, static_cast<int>(f.cy + 0.7f * f.h) + 3);
+    }
+    const bool warped = x1 > x0 && y1 > y0;
     const int base = (beauty ? 1 : 0) | (filter ? 4 : 0);
     bind_texture(0, GL_TEXTURE_2D, input);
     bind_texture(1, GL_TEXTURE_2D, fx->quarter[0]);
-    bind_texture(2, GL_TEXTURE_2D, filter ? fx->lutTex : 0);
+    bind_texture(2, GL_TEXTURE_3D, filter ? fx->lutTex : 0);
     set_final_uniforms(fx, fx->finals[base]);
-    draw(fx->finals[base], fx->outFbo, fx->width, fx->height);
-    if (reshape) {
-        const Program& warp = fx->finals[base | 2];
-        set_final_uniforms(fx, warp);
-        const FaceBox& f = fx->face;
-        const int x0 = std::max(0, static_cast<int>(f.cx - 0.7f * f.w) - 2);
-        const int y0 = std::max(0, static_cast<int>(f.cy - 0.7f * f.h) - 2);
-        const int x1 = std::min(fx->width, static_cast<int>(f.cx + 0.7f * f.w) + 3);
-        const int y1 = std::min(fx->height, static_cast<int>(f.cy + 0.7f * f.h) + 3);
-        if (x1 > x0 && y1 > y0) {
-            g.glBindFramebuffer(GL_FRAMEBUFFER, fx->outFbo);
-            g.glViewport(x0, y0, x1 - x0, y1 - y0);
+    if (!warped) {
+        draw(fx->finals[base], fx->outFbo, fx->width, fx->height);
+    } else {
+        // The bands above and below the neighbourhood, then left and right of it.
+        const int bands[4][4] = {{0, 0, fx->width, y0},
+                                 {0, y1, fx->width, fx->height - y1},
+                                 {0, y0, x0, y1 - y0},
+                                 {x1, y0, fx->width - x1, y1 - y0}};
+        g.glViewport(0, 0, fx->width, fx->height);
+        g.glEnable(GL_SCISSOR_TEST);
+        for (const auto& band : bands) {
+            if (band[2] <= 0 || band[3] <= 0) continue;
+            g.glScissor(band[0], band[1], band[2], band[3]);
             g.glDrawArrays(GL_TRIANGLES, 0, 3);
         }
+        g.glDisable(GL_SCISSOR_TEST);
+        const Program& warp = fx->finals[base | 2];
+        set_final_uniforms(fx, warp);
+        g.glViewport(x0, y0, x1 - x0, y1 - y0);
+        g.glDrawArrays(GL_TRIANGLES, 0, 3);
     }
-    bind_texture(2, GL_TEXTURE_2D, 0);
+    bind_texture(2, GL_TEXTURE_3D, 0);
     bind_texture(1, GL_TEXTURE_2D, 0);
     bind_texture(0, GL_TEXTURE_2D, 0);
     g.glBindVertexArray(0);

@@ -22,6 +22,7 @@ namespace tessan::effect {
     X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays)         \
     X(PFNGLDISABLEPROC, glDisable)                               \
     X(PFNGLDRAWARRAYSPROC, glDrawArrays)                         \
+    X(PFNGLENABLEPROC, glEnable)                                 \
     X(PFNGLFRAMEBUFFERTEXTURE2DPROC, glFramebufferTexture2D)     \
     X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers)               \
     X(PFNGLGENTEXTURESPROC, glGenTextures)                       \
@@ -38,8 +39,10 @@ namespace tessan::effect {
     X(PFNGLLINKPROGRAMPROC, glLinkProgram)                       \
     X(PFNGLPIXELSTOREIPROC, glPixelStorei)                       \
     X(PFNGLREADPIXELSPROC, glReadPixels)                         \
+    X(PFNGLSCISSORPROC, glScissor)                               \
     X(PFNGLSHADERSOURCEPROC, glShaderSource)                     \
     X(PFNGLTEXIMAGE2DPROC, glTexImage2D)                         \
+    X(PFNGLTEXIMAGE3DPROC, glTexImage3D)                         \
     X(PFNGLTEXPARAMETERIPROC, glTexParameteri)                   \
     X(PFNGLUNIFORM1FPROC, glUniform1f)                           \
     X(PFNGLUNIFORM1IPROC, glUniform1i)                           \
