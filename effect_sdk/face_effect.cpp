@@ -476,6 +476,34 @@ void find_face(FaceEffect* fx) {
     fx->face = now;
 }
 
+// The warp's shape in the frame's pixels, as the final shader takes it.
+struct Warp {
+    float eyes[4];    // left eye x, y, right eye x, y
+    float eyeRadius;  // of each bulge
+    float eyeAmount;  // bulge strength, > 0 enlarges
+    float face[4];    // centre x, y, half width, half height
+    float slim;       // horizontal pull toward the centre, > 0 slims
+};
+
+Warp warp_of(const FaceEffect* fx) {
+    const FaceBox& f = fx->face;
+    const ReshapeMaterial& r = fx->reshape;
+    const float eye_y = f.cy - f.h / 2 + r.eyeY * f.h;
+    Warp w{};
+    w.eyes[0] = f.cx - r.eyeX * f.w;
+    w.eyes[1] = eye_y;
+    w.eyes[2] = f.cx + r.eyeX * f.w;
+    w.eyes[3] = eye_y;
+    w.eyeRadius = std::max(1.f, r.eyeRadius * f.w);
+    w.eyeAmount = fx->eye * r.eyeMax;
+    w.face[0] = f.cx;
+    w.face[1] = f.cy;
+    w.face[2] = std::max(1.f, f.w / 2);
+    w.face[3] = std::max(1.f, f.h / 2);
+    w.slim = fx->cheek * r.slimMax;
+    return w;
+}
+
 void set_final_uniforms(FaceEffect* fx, const Program& p) {
     const GLApi& g = gl();
     g.glUseProgram(p.id);
@@ -494,13 +522,42 @@ void set_final_uniforms(FaceEffect* fx, const Program& p) {
     const float n = static_cast<float>(std::max(2, fx->lut.size));
     g.glUniform1f(p.loc("u_lutScale"), (n - 1.f) / n);
     g.glUniform1f(p.loc("u_lutOffset"), 0.5f / n);
-    const FaceBox& f = fx->face;
-    const ReshapeMaterial& r = fx->reshape;
-    const float eye_y = f.cy - f.h / 2 + r.eyeY * f.h;
-    g.glUniform4f(p.loc("u_eyes"), f.cx - r.eyeX * f.w, eye_y, f.cx + r.eyeX * f.w, eye_y);
-    g.glUniform2f(p.loc("u_eyeParams"), std::max(1.f, r.eyeRadius * f.w), fx->eye * r.eyeMax);
-    g.glUniform4f(p.loc("u_face"), f.cx, f.cy, std::max(1.f, f.w / 2), std::max(1.f, f.h / 2));
-    g.glUniform1f(p.loc("u_slim"), fx->cheek * r.slimMax);
+    const Warp w = warp_of(fx);
+    g.glUniform4f(p.loc("u_eyes"), w.eyes[0], w.eyes[1], w.eyes[2], w.eyes[3]);
+    g.glUniform2f(p.loc("u_eyeParams"), w.eyeRadius, w.eyeAmount);
+    g.glUniform4f(p.loc("u_face"), w.face[0], w.face[1], w.face[2], w.face[3]);
+    g.glUniform1f(p.loc("u_slim"), w.slim);
+}
+
+// The pixels the warp can move, with a margin of two pixels, clipped to the frame; empty when
+// it moves none. Outside the eye circles nothing moves, nor above the line where the face pull
+// fades to nothing (-0.45 of the ellipse's half height) or outside its ellipse.
+void warp_bounds(const FaceEffect* fx, int* x0, int* y0, int* x1, int* y1) {
+    const Warp w = warp_of(fx);
+    float lo_x = 1e30f, lo_y = 1e30f, hi_x = -1e30f, hi_y = -1e30f;
+    auto extend = [&](float ax, float ay, float bx, float by) {
+        lo_x = std::min(lo_x, ax);
+        lo_y = std::min(lo_y, ay);
+        hi_x = std::max(hi_x, bx);
+        hi_y = std::max(hi_y, by);
+    };
+    if (w.eyeAmount != 0) {
+        for (int i = 0; i < 4; i += 2) {
+            extend(w.eyes[i] - w.eyeRadius, w.eyes[i + 1] - w.eyeRadius, w.eyes[i] + w.eyeRadius,
+                   w.eyes[i + 1] + w.eyeRadius);
+        }
+    }
+    if (w.slim != 0) {
+        const float ax = w.face[2] * 1.35f, ay = w.face[3] * 1.35f;
+        extend(w.face[0] - ax, w.face[1] - 0.45f * ay, w.face[0] + ax, w.face[1] + ay);
+    }
+    *x0 = *y0 = *x1 = *y1 = 0;
+    if (!(lo_x <= hi_x && lo_y <= hi_y)) return;
+    const float fw = static_cast<float>(fx->width), fh = static_cast<float>(fx->height);
+    *x0 = static_cast<int>(std::max(0.f, std::floor(lo_x) - 2));
+    *y0 = static_cast<int>(std::max(0.f, std::floor(lo_y) - 2));
+    *x1 = static_cast<int>(std::min(fw, std::ceil(hi_x) + 2));
+    *y1 = static_cast<int>(std::min(fh, std::ceil(hi_y) + 2));
 }
 
 bef_effect_result_t render(FaceEffect* fx, GLuint input, GLuint output) {
@@ -542,13 +599,7 @@ bef_effect_result_t render(FaceEffect* fx, GLuint input, GLuint output) {
     // drawn without it, the neighbourhood with it, in a viewport of its own. Every pixel is
     // shaded once.
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    if (reshape) {
-        const FaceBox& f = fx->face;
-        x0 = std::max(0, static_cast<int>(f.cx - 0.7f * f.w) - 2);
-        y0 = std::max(0, static_cast<int>(f.cy - 0.7f * f.h) - 2);
-        x1 = std::min(fx->width, static_cast<int>(f.cx + 0.7f * f.w) + 3);
-        y1 = std::min(fx->height, static_cast<int>(f.cy + 0.7f * f.h) + 3);
-    }
+    if (reshape) warp_bounds(fx, &x0, &y0, &x1, &y1);
     const bool warped = x1 > x0 && y1 > y0;
     const int base = (beauty ? 1 : 0) | (filter ? 4 : 0);
     bind_texture(0, GL_TEXTURE_2D, input);
