@@ -16,6 +16,13 @@ jobs="${FUZZ_JOBS:-$(nproc)}"
 
 # UndefinedBehaviorSanitizer reports must stop the run as AddressSanitizer's do.
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# Every named object and folder of the harnesses begins with this tag (tests/fuzz/fuzz_support),
+# so that what a crashed target leaves behind is removed after it.
+export TESSAN_FUZZ_TAG="fuzzsh$$"
+leftovers() {
+  rm -rf /dev/shm/tessan-"${TESSAN_FUZZ_TAG}"-* /dev/shm/"${TESSAN_FUZZ_TAG}"-*.* \
+    "${TMPDIR:-/tmp}"/tessan-"${TESSAN_FUZZ_TAG}"-*
+}
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target tessan_fuzz_targets -j "$jobs"
@@ -44,5 +51,6 @@ for target in build/fuzz/fuzz/fuzz_*; do
       "build/fuzz/${name}.log" | tail -n 4 || true
   fi
   rm -rf "$scratch"
+  leftovers
 done
 exit $status

@@ -37,20 +37,24 @@ void remove_root() {
 const std::string& private_dir() {
     if (root) return *root;
     std::random_device random;
-    const std::string token = std::to_string(random()) + std::to_string(random());
+    // TESSAN_FUZZ_TAG (set by scripts/fuzz.sh) begins every name, so that what a crashed run
+    // leaves behind can be found and removed.
+    const char* tag = getenv("TESSAN_FUZZ_TAG");
+    const std::string token = std::string(tag && *tag ? tag : "fuzz") + "-" +
+                              std::to_string(random()) + std::to_string(random());
     // Memory-backed when there is such a folder: harnesses create and remove files per input.
     std::error_code ec;
     const fs::path shm = "/dev/shm";
     const fs::path base = fs::is_directory(shm, ec) && access(shm.c_str(), W_OK) == 0
                               ? shm
                               : fs::temp_directory_path();
-    fs::path dir = base / ("tessan-fuzz-" + token);
+    fs::path dir = base / ("tessan-" + token);
     fs::create_directories(dir / "run", ec);
     fs::create_directories(dir / "registry", ec);
     fs::create_directories(dir / "logs", ec);
     if (ec) fail("support", "cannot create " + dir.string() + ": " + ec.message());
     root = new std::string(dir.string());
-    setenv("TESSAN_NAMESPACE", ("fuzz" + token).c_str(), 1);
+    setenv("TESSAN_NAMESPACE", token.c_str(), 1);
     setenv("TESSAN_RUNTIME_DIR", (dir / "run").c_str(), 1);
     setenv("TESSAN_REGISTRY_DIR", (dir / "registry").c_str(), 1);
     setenv("TESSAN_LOG_DIR", (dir / "logs").c_str(), 1);
