@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include <cstring>
 
 #include "platform/names.h"
+#include "platform/thread.h"
 
 namespace tessan::platform {
 
@@ -31,12 +31,6 @@ constexpr int kBacklog = 16;
 
 void set_error(int* error, int value) {
     if (error) *error = value;
-}
-
-int64_t monotonic_ms() {
-    struct timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 bool make_address(const std::string& path, sockaddr_un* address, int* error) {
@@ -191,7 +185,7 @@ PipeHandle pipe_open(const std::string& name, int* error) {
 
 bool pipe_wait_available(const std::string& name, int timeout_ms) {
     const std::string path = pipe_socket_path(name);
-    const int64_t deadline = monotonic_ms() + std::max(timeout_ms, 0);
+    const int64_t deadline = now_ms() + std::max(timeout_ms, 0);
     for (;;) {
         struct stat st {};
         if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
@@ -200,14 +194,10 @@ bool pipe_wait_available(const std::string& name, int timeout_ms) {
             // the caller's next open tells busy from free.
             if (room == Room::Yes || room == Room::Unknown) return true;
         }
-        int64_t now = monotonic_ms();
+        int64_t now = now_ms();
         if (timeout_ms >= 0 && now >= deadline) return false;
         int64_t pause = timeout_ms >= 0 ? std::min<int64_t>(10, deadline - now) : 10;
-        struct timespec ts {
-            0, static_cast<long>(pause) * 1000000L
-        };
-        while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-        }
+        sleep_ms(static_cast<int>(pause));
     }
 }
 
@@ -330,7 +320,7 @@ PipeServer::~PipeServer() {
 
 PipeHandle PipeServer::accept(int timeout_ms) {
     if (fd_ < 0) return kInvalidPipe;
-    const int64_t deadline = monotonic_ms() + std::max(timeout_ms, 0);
+    const int64_t deadline = now_ms() + std::max(timeout_ms, 0);
     for (;;) {
         int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client >= 0) return client;
@@ -339,7 +329,7 @@ PipeHandle PipeServer::accept(int timeout_ms) {
         }
         int wait = -1;
         if (timeout_ms >= 0) {
-            int64_t left = deadline - monotonic_ms();
+            int64_t left = deadline - now_ms();
             if (left <= 0) return kInvalidPipe;
             wait = static_cast<int>(std::min<int64_t>(left, 1 << 30));
         }

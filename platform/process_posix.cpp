@@ -4,23 +4,18 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/thread.h"
 
 extern char** environ;
 
 namespace tessan::platform {
 
 namespace {
-
-int64_t monotonic_ms() {
-    struct timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 int decode_status(int status) {
     if (WIFEXITED(status)) return static_cast<signed char>(WEXITSTATUS(status));
@@ -111,7 +106,7 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
 
 bool ChildProcess::wait(int timeout_ms, int* exit_code) {
     if (pid_ <= 0) return false;
-    const int64_t deadline = monotonic_ms() + (timeout_ms > 0 ? timeout_ms : 0);
+    const int64_t deadline = now_ms() + (timeout_ms > 0 ? timeout_ms : 0);
     int pause_ms = 1;
     for (;;) {
         int status = 0;
@@ -128,13 +123,10 @@ bool ChildProcess::wait(int timeout_ms, int* exit_code) {
             if (exit_code) *exit_code = -1;
             return true;
         }
-        int64_t left = deadline - monotonic_ms();
+        int64_t left = deadline - now_ms();
         if (left <= 0) return false;
         int pause = static_cast<int>(left < pause_ms ? left : pause_ms);
-        struct timespec ts {
-            0, static_cast<long>(pause) * 1000000L
-        };
-        nanosleep(&ts, nullptr);
+        sleep_ms(pause);
         if (pause_ms < 10) pause_ms *= 2;
     }
 }

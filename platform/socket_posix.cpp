@@ -5,12 +5,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/thread.h"
 
 namespace tessan::platform {
 
@@ -20,21 +21,14 @@ void set_error(int* error, int value) {
     if (error) *error = value;
 }
 
-int64_t monotonic_ms() {
-    struct timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // poll() for `events`, restarting after signals with the time that is left. >0 ready, 0 timed
 // out, <0 failed.
 int poll_one(int fd, short events, int timeout_ms, short* revents) {
-    const int64_t deadline = monotonic_ms() + std::max(timeout_ms, 0);
+    const int64_t deadline = now_ms() + std::max(timeout_ms, 0);
     for (;;) {
         pollfd p{fd, events, 0};
         int wait = timeout_ms;
-        if (timeout_ms >= 0)
-            wait = static_cast<int>(std::max<int64_t>(0, deadline - monotonic_ms()));
+        if (timeout_ms >= 0) wait = static_cast<int>(std::max<int64_t>(0, deadline - now_ms()));
         int rc = poll(&p, 1, wait);
         if (rc < 0 && errno == EINTR) continue;
         if (revents) *revents = p.revents;
@@ -138,7 +132,7 @@ SocketHandle tcp_listen(uint16_t port, int* error) {
 
 SocketHandle tcp_accept(SocketHandle listener, int timeout_ms) {
     if (listener < 0) return kInvalidSocket;
-    const int64_t deadline = monotonic_ms() + std::max(timeout_ms, 0);
+    const int64_t deadline = now_ms() + std::max(timeout_ms, 0);
     for (;;) {
         // The listener is non-blocking, so a client that vanished between poll and accept
         // cannot leave us stuck; accepted sockets are blocking.
@@ -150,7 +144,7 @@ SocketHandle tcp_accept(SocketHandle listener, int timeout_ms) {
         }
         int wait = -1;
         if (timeout_ms >= 0) {
-            int64_t left = deadline - monotonic_ms();
+            int64_t left = deadline - now_ms();
             if (left <= 0) return kInvalidSocket;
             wait = static_cast<int>(std::min<int64_t>(left, 1 << 30));
         }
