@@ -4,24 +4,15 @@
 #include <functional>
 
 #include "dshow/com.h"
+#include "dshow/com_ptr.h"
 #include "dshow/synthetic_cameras.h"
 #include "platform/text.h"
 
 namespace {
 
-constexpr size_t kNameBytes = sizeof(CameraEntry::name);
+using tessan::dshow::ComPtr;
 
-// Holds one COM reference and releases it on every way out.
-template <typename T>
-struct Ref {
-    T* p = nullptr;
-    Ref() = default;
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    ~Ref() {
-        if (p) p->Release();
-    }
-};
+constexpr size_t kNameBytes = sizeof(CameraEntry::name);
 
 // A VARIANT that frees what it owns.
 struct Value {
@@ -42,30 +33,29 @@ bool read_property(IPropertyBag* bag, const char16_t* property, Value* value) {
 // false. Returns the number of devices that gave a property bag.
 int for_each_video_device(const std::function<bool(IPropertyBag*)>& visit) {
     CoInitialize(nullptr);
-    Ref<ICreateDevEnum> devices;
+    ComPtr<ICreateDevEnum> devices;
     if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_ICreateDevEnum, reinterpret_cast<void**>(&devices.p))) ||
-        !devices.p) {
+                                IID_ICreateDevEnum, devices.put_void())) ||
+        !devices) {
         return 0;
     }
-    Ref<IEnumMoniker> monikers;
+    ComPtr<IEnumMoniker> monikers;
     // S_FALSE means the category is empty and gives no enumerator.
-    if (devices.p->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers.p, 0) != S_OK ||
-        !monikers.p) {
+    if (devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, monikers.put(), 0) != S_OK ||
+        !monikers) {
         return 0;
     }
     int count = 0;
     for (;;) {
-        Ref<IMoniker> moniker;
-        if (monikers.p->Next(1, &moniker.p, nullptr) != S_OK || !moniker.p) break;
-        Ref<IPropertyBag> bag;
-        if (FAILED(moniker.p->BindToStorage(nullptr, nullptr, IID_IPropertyBag,
-                                            reinterpret_cast<void**>(&bag.p))) ||
-            !bag.p) {
+        ComPtr<IMoniker> moniker;
+        if (monikers->Next(1, moniker.put(), nullptr) != S_OK || !moniker) break;
+        ComPtr<IPropertyBag> bag;
+        if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.put_void())) ||
+            !bag) {
             continue;
         }
         ++count;
-        if (!visit(bag.p)) break;
+        if (!visit(bag.get())) break;
     }
     return count;
 }
