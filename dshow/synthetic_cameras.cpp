@@ -43,6 +43,13 @@ std::vector<SyntheticCamera> parse_synthetic_cameras(std::string_view text) {
         std::string_view entry = text.substr(start, end - start);
         start = end + 1;
 
+        std::optional<std::string> file;
+        const size_t equals = entry.find('=');
+        if (equals != std::string_view::npos) {
+            file = std::string(entry.substr(equals + 1));
+            entry = entry.substr(0, equals);
+        }
+
         size_t colon = entry.rfind(':');
         if (colon == std::string_view::npos) continue;
         std::string_view name = trim(entry.substr(0, colon));
@@ -51,6 +58,7 @@ std::vector<SyntheticCamera> parse_synthetic_cameras(std::string_view text) {
 
         SyntheticCamera camera;
         camera.name = std::string(name);
+        camera.file = std::move(file);
         size_t slash = rest.find('/');
         if (slash != std::string_view::npos) {
             int64_t n = 0;

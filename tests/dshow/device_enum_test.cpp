@@ -69,13 +69,15 @@ std::vector<std::u16string> synthetic_names(const std::vector<Device>& devices) 
 class DeviceEnum : public DshowTest {};
 
 TEST_F(DeviceEnum, ListsSyntheticCamerasInOrderWithTheirNames) {
+    // File cameras are listed like the others; their paths are no part of the name.
     set_cameras(
-        "Desk Camera:640x480,1280x720;Caméra:640x480;中文摄像头:1280x720/5;Desk Camera:320x240");
+        "Desk Camera:640x480,1280x720;Caméra:640x480;中文摄像头:1280x720/5;Desk Camera:320x240;"
+        "Photo:640x480=/data/a:b,c.png;Clip:1280x720/9=/data/clip.mp4");
     std::vector<Device> devices;
     ASSERT_EQ(list(CLSID_VideoInputDeviceCategory, &devices), S_OK);
-    EXPECT_EQ(
-        synthetic_names(devices),
-        (std::vector<std::u16string>{u"Desk Camera", u"Caméra", u"中文摄像头", u"Desk Camera"}));
+    EXPECT_EQ(synthetic_names(devices),
+              (std::vector<std::u16string>{u"Desk Camera", u"Caméra", u"中文摄像头", u"Desk Camera",
+                                           u"Photo", u"Clip"}));
 }
 
 TEST_F(DeviceEnum, EmptyCategoryGivesSFalseAndNoEnumerator) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,51 @@ TEST(SyntheticCameras, ParsesDeclarations) {
             EXPECT_EQ(cams[i].name, c.names[i]);
             EXPECT_EQ(cams[i].sizes, c.sizes[i]);
             EXPECT_EQ(cams[i].fail_after_frames, c.fail_after[i]);
+            EXPECT_EQ(cams[i].file, std::nullopt);
+        }
+    }
+}
+
+TEST(SyntheticCameras, TakesEverythingAfterTheFirstEqualsSignAsTheFile) {
+    struct FileCase {
+        const char* text;
+        std::vector<std::string> names;
+        std::vector<std::optional<std::string>> files;
+        std::vector<std::vector<FrameSize>> sizes;
+        std::vector<int64_t> fail_after;
+    } cases[] = {
+        {"Desk Camera:1280x720=/data/clip.mp4;Photo:640x480,1280x720=/data/portrait.png",
+         {"Desk Camera", "Photo"},
+         {"/data/clip.mp4", "/data/portrait.png"},
+         {{{1280, 720}}, {{640, 480}, {1280, 720}}},
+         {-1, -1}},
+        // ':', ',', '/' and '=' belong to the path; only ';' ends it.
+        {"Cam:640x480=/a:b,c/d=e.png;Next:320x240",
+         {"Cam", "Next"},
+         {"/a:b,c/d=e.png", std::nullopt},
+         {{{640, 480}}, {{320, 240}}},
+         {-1, -1}},
+        // "/N" before the path; a '/' in the path is no frame count.
+        {"Clip:640x480/90=/data/x/12.mp4", {"Clip"}, {"/data/x/12.mp4"}, {{{640, 480}}}, {90}},
+        {"Clip:640x480=/data/x/12.mp4", {"Clip"}, {"/data/x/12.mp4"}, {{{640, 480}}}, {-1}},
+        // An empty path is a file that does not open, not the drawn picture.
+        {"Empty:640x480=", {"Empty"}, {""}, {{{640, 480}}}, {-1}},
+        // Blanks around the path are part of it; blanks around sizes and names are not.
+        {" Cam : 640x480 = /my clip.png ", {"Cam"}, {" /my clip.png "}, {{{640, 480}}}, {-1}},
+        // The name keeps its ':'s; a ':' after the '=' is the path's.
+        {"A:B:640x480=C:/x.png", {"A:B"}, {"C:/x.png"}, {{{640, 480}}}, {-1}},
+        // A path does not rescue an entry without a name or a size.
+        {"Cam=/x.png;:640x480=/x.png;Cam:axb=/x.png;Cam=640x480:/x.png", {}, {}, {}, {}},
+    };
+    for (const FileCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto cams = parse_synthetic_cameras(c.text);
+        ASSERT_EQ(cams.size(), c.names.size());
+        for (size_t i = 0; i < cams.size(); ++i) {
+            EXPECT_EQ(cams[i].name, c.names[i]);
+            EXPECT_EQ(cams[i].file, c.files[i]);
+            EXPECT_EQ(cams[i].sizes, c.sizes[i]);
+            EXPECT_EQ(cams[i].fail_after_frames, c.fail_after[i]);
         }
     }
 }
@@ -56,7 +102,7 @@ TEST(SyntheticCameras, SurvivesArbitraryBytes) {
     for (int round = 0; round < 2000; ++round) {
         x = x * 1103515245u + 12345u;
         static const char kAlphabet[] =
-            ":;,/x0123456789 \xff"
+            ":;,/=x0123456789 \xff"
             "\0"
             "abc";
         text.push_back(kAlphabet[(x >> 16) % (sizeof(kAlphabet) - 1)]);

@@ -1,8 +1,9 @@
 // TESSAN_SYNTHETIC_CAMERAS, the declaration of synthetic cameras that tools and tests outside the
 // project hand to the device enumerator and TessanProcess: any text. What the parser keeps must
 // be usable as it promises: named cameras, each with at least one size, every size two positive
-// integers of at most 16384, no size twice, and a failure count that is -1 or not negative; and
-// what it keeps, written out again, reads back the same.
+// integers of at most 16384, no size twice, a failure count that is -1 or not negative, and a
+// file camera's path without the camera separator; and what it keeps, written out again, reads
+// back the same.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,6 +33,7 @@ std::string declaration(const std::vector<tessan::dshow::SyntheticCamera>& camer
                     std::to_string(camera.sizes[i].height);
         }
         if (camera.fail_after_frames >= 0) text += '/' + std::to_string(camera.fail_after_frames);
+        if (camera.file) text += '=' + *camera.file;
     }
     return text;
 }
@@ -47,6 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    "blanks around the name \"" + camera.name + "\"");
         FUZZ_CHECK(kName, camera.name.find(';') == std::string::npos,
                    "a name holds the camera separator");
+        FUZZ_CHECK(kName, camera.name.find('=') == std::string::npos,
+                   "a name holds the start of a path");
+        FUZZ_CHECK(kName, !camera.file || camera.file->find(';') == std::string::npos,
+                   "a path holds the camera separator");
         FUZZ_CHECK(kName, !camera.sizes.empty(), "camera \"" + camera.name + "\" has no size");
         for (size_t i = 0; i < camera.sizes.size(); ++i) {
             const auto& s = camera.sizes[i];
@@ -63,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < cameras.size(); ++i) {
         FUZZ_CHECK(kName,
                    again[i].name == cameras[i].name && again[i].sizes == cameras[i].sizes &&
-                       again[i].fail_after_frames == cameras[i].fail_after_frames,
+                       again[i].fail_after_frames == cameras[i].fail_after_frames &&
+                       again[i].file == cameras[i].file,
                    "camera \"" + cameras[i].name + "\" does not read back");
     }
     return 0;
