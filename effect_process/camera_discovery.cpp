@@ -5,7 +5,6 @@
 
 #include "dshow/com.h"
 #include "dshow/com_ptr.h"
-#include "dshow/synthetic_cameras.h"
 #include "platform/text.h"
 
 namespace {
@@ -125,17 +124,11 @@ std::string find_camera_device_path(const std::string& name) {
     return path;
 }
 
-bool find_synthetic_camera(const std::string& name, SyntheticCamera* camera) {
-    for (const tessan::dshow::SyntheticCamera& declared :
-         tessan::dshow::synthetic_cameras_from_env()) {
+bool find_synthetic_camera(const std::string& name, tessan::dshow::SyntheticCamera* camera) {
+    for (tessan::dshow::SyntheticCamera& declared : tessan::dshow::synthetic_cameras_from_env()) {
         const std::u16string wide = tessan::platform::utf8_to_utf16(declared.name);
         if (!name_matches(wide.c_str(), name)) continue;
-        camera->name = declared.name;
-        camera->sizes.clear();
-        for (const tessan::dshow::FrameSize& size : declared.sizes) {
-            camera->sizes.push_back({size.width, size.height});
-        }
-        camera->frame_limit = declared.fail_after_frames;
+        *camera = std::move(declared);
         return true;
     }
     return false;

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "dshow/synthetic_cameras.h"
+
 // One listed camera: its friendly name as 8-bit characters (the low byte of every UTF-16 unit).
 // Zero-terminated when shorter than the field; a longer name fills all 260 bytes without a
 // terminator, so readers bound their reads by the field size.
@@ -24,16 +26,6 @@ std::string camera_entry_name(const CameraEntry& entry);
 // Device path of the video input device whose friendly name (UTF-8) is `name`; empty when none.
 std::string find_camera_device_path(const std::string& name);
 
-// A camera declared in TESSAN_SYNTHETIC_CAMERAS.
-struct SyntheticCamera {
-    struct Size {
-        int width = 0;
-        int height = 0;
-    };
-    std::string name;
-    std::vector<Size> sizes;     // the only sizes it opens at
-    long long frame_limit = -1;  // reads fail after this many frames; -1 never
-};
-
-// True with *camera filled when `name` (UTF-8) is one of the declared synthetic cameras.
-bool find_synthetic_camera(const std::string& name, SyntheticCamera* camera);
+// True with *camera filled when `name` (UTF-8, or the 8-bit form the camera list holds) is one of
+// the cameras declared in TESSAN_SYNTHETIC_CAMERAS; the first of them when several share it.
+bool find_synthetic_camera(const std::string& name, tessan::dshow::SyntheticCamera* camera);

@@ -1,6 +1,5 @@
 // Opening the camera: pipes, input format, size candidates, stream, decoder, output size.
 #pragma once
-#include <string>
 #include <vector>
 
 struct FFmInfo;
@@ -16,8 +15,3 @@ std::vector<const char*> camera_size_candidates(int out_height);
 // Width for `out_height` at the camera's aspect ratio, rounded up by its remainder modulo 4
 // (1280 x 720 at 480 gives 854). -1 when the camera size is not positive.
 int derive_out_width(int camera_width, int camera_height, int out_height);
-
-// The FFmpeg "lavfi" graph of a synthetic camera: a moving test picture with a skin-coloured
-// face-like patch, YUYV 4:2:2 at 30 frames per second in real time. With frame_limit >= 0 the
-// stream ends after that many frames.
-std::string synthetic_camera_graph(int width, int height, long long frame_limit);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,17 +43,19 @@ TEST_F(CameraDiscovery, ListsLowBytesOfEveryNameInOrder) {
 }
 
 TEST_F(CameraDiscovery, FindsSyntheticCamerasByEitherFormOfTheirName) {
-    set_cameras("Cam\xC3\xA9ra:640x480,1280x720/12;Other:320x240");
-    SyntheticCamera camera;
+    set_cameras("Cam\xC3\xA9ra:640x480,1280x720/12;Other:320x240=/data/a:b.png;Other:640x480");
+    dshow::SyntheticCamera camera;
     ASSERT_TRUE(find_synthetic_camera("Cam\xC3\xA9ra", &camera));
-    EXPECT_EQ(camera.frame_limit, 12);
-    ASSERT_EQ(camera.sizes.size(), 2u);
-    EXPECT_EQ(camera.sizes[1].width, 1280);
-    EXPECT_EQ(camera.sizes[1].height, 720);
+    EXPECT_EQ(camera.fail_after_frames, 12);
+    EXPECT_EQ(camera.sizes, (std::vector<dshow::FrameSize>{{640, 480}, {1280, 720}}));
+    EXPECT_EQ(camera.file, std::nullopt);
     // The camera list holds the 8-bit form; the default device is built from it.
     ASSERT_TRUE(find_synthetic_camera("Cam\xE9ra", &camera));
+    // Of two cameras with one name, the first answers.
     ASSERT_TRUE(find_synthetic_camera("Other", &camera));
-    EXPECT_EQ(camera.frame_limit, -1);
+    EXPECT_EQ(camera.fail_after_frames, -1);
+    EXPECT_EQ(camera.sizes, (std::vector<dshow::FrameSize>{{320, 240}}));
+    EXPECT_EQ(camera.file, "/data/a:b.png");
     EXPECT_FALSE(find_synthetic_camera("Nobody", &camera));
 }
 

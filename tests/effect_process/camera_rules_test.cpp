@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ TEST(SizeCandidates, DependOnTheRequestedHeight) {
         int height;
         List sizes;
     } cases[] = {
+        {INT_MAX, {"1920x1080", "1280x720", "640x480"}},
         {2160, {"1920x1080", "1280x720", "640x480"}},
         {1080, {"1920x1080", "1280x720", "640x480"}},
         {1079, {"1280x720", "640x480", "1920x1080"}},
@@ -34,6 +36,8 @@ TEST(SizeCandidates, DependOnTheRequestedHeight) {
         {288, {"352x288", "320x240", "640x360", "640x480", "1280x720"}},
         {287, {"320x240", "352x288", "640x360", "640x480", "1280x720"}},
         {102, {"320x240", "352x288", "640x360", "640x480", "1280x720"}},
+        {0, {"320x240", "352x288", "640x360", "640x480", "1280x720"}},
+        {INT_MIN, {"320x240", "352x288", "640x360", "640x480", "1280x720"}},
     };
     for (const Case& c : cases) {
         const std::vector<const char*> got = camera_size_candidates(c.height);

@@ -15,7 +15,7 @@ extern "C" {
 }
 
 #include "common/host_contract.h"
-#include "effect_process/camera_open.h"
+#include "effect_process/camera/backends.h"
 #include "platform/thread.h"
 #include "tests/effect_process/process_fixture.h"
 
