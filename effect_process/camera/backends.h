@@ -6,6 +6,7 @@
 #include "dshow/synthetic_cameras.h"
 #include "effect_process/camera/camera.h"
 
+extern const CameraBackend kFileCamera;       // file_camera.cpp
 extern const CameraBackend kSyntheticCamera;  // synthetic_camera.cpp
 extern const CameraBackend kV4l2Camera;       // v4l2_camera.cpp (Linux)
 
@@ -18,3 +19,8 @@ bool find_declared_camera(const std::string& name, CameraDevice* device,
 // face-like patch, YUYV 4:2:2 at 30 frames per second in real time. With frame_limit >= 0 the
 // stream ends after that many frames.
 std::string synthetic_camera_graph(int width, int height, long long frame_limit);
+
+// The FFmpeg "lavfi" graph of a file camera at `size`: its file looped, scaled into the size with
+// its aspect kept (black bars), YUYV 4:2:2 at 30 frames per second in real time, ending after the
+// device's frame limit.
+std::string file_camera_graph(const CameraDevice& device, CameraSize size);

@@ -52,6 +52,8 @@ int camera_open(const CameraDevice& device, CameraSize size, const AVInputFormat
         result = AVERROR(ENODEV);
     } else if (!offers(device, size)) {
         result = AVERROR(EIO);
+    } else if (device.error != 0) {
+        result = device.error;
     } else {
         return device.backend->open(device, size, format, options, context);
     }

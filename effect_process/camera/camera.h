@@ -36,10 +36,18 @@ struct CameraBackend;
 struct CameraDevice {
     const CameraBackend* backend = nullptr;
     std::string name;  // as asked for, without "video="
-    std::string url;   // what the backend opens: a device path
+    std::string url;   // what the backend opens: a device path, a file camera's file
     // The only sizes the device opens at (the declared cameras); empty: the device decides.
     std::vector<CameraSize> sizes;
     int64_t frame_limit = -1;  // reads end after this many frames; -1 never
+    // Nonzero: the device was found but can never open (an FFmpeg error code); its record is
+    // written already.
+    int error = 0;
+    // File cameras: the file holds a single picture, or a video of rate_num / rate_den frames a
+    // second.
+    bool still = false;
+    int rate_num = 30;
+    int rate_den = 1;
 };
 
 // One kind of camera.

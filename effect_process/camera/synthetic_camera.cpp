@@ -1,5 +1,5 @@
-// The synthetic camera: a declared camera showing a drawn test picture through FFmpeg's "lavfi"
-// input.
+// The synthetic camera: a declared camera without a file, showing a drawn test picture through
+// FFmpeg's "lavfi" input.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -14,7 +14,7 @@ namespace {
 
 bool find_device(const std::string& name, CameraDevice* device) {
     tessan::dshow::SyntheticCamera declared;
-    return find_declared_camera(name, device, &declared);
+    return find_declared_camera(name, device, &declared) && !declared.file;
 }
 
 int open_device(const CameraDevice& device, CameraSize size, const AVInputFormat* format,

@@ -19,17 +19,6 @@ namespace {
 
 using PipeChannel = ProcessTest;
 
-// Polls `condition` for up to timeout_ms; the result says whether it came true.
-template <typename Condition>
-bool eventually(Condition condition, int timeout_ms = 10000) {
-    const int64_t deadline = platform::now_ms() + timeout_ms;
-    while (!condition()) {
-        if (platform::now_ms() > deadline) return false;
-        platform::sleep_ms(5);
-    }
-    return true;
-}
-
 TEST_F(PipeChannel, ConnectFailsWhenNoHostListens) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(connect_pipe(contract::kStatusPipe), platform::kInvalidPipe);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/thread.h"
 #include "tools/host/host_session.h"
 
 namespace tessan::test {
@@ -58,6 +59,17 @@ class ProcessTest : public ::testing::Test {
     std::filesystem::path dir_;
     std::unique_ptr<host::HostSession> session_;
 };
+
+// Polls `condition` for up to timeout_ms; the result says whether it came true.
+template <typename Condition>
+bool eventually(Condition condition, int timeout_ms = 10000) {
+    const int64_t deadline = platform::now_ms() + timeout_ms;
+    while (!condition()) {
+        if (platform::now_ms() > deadline) return false;
+        platform::sleep_ms(5);
+    }
+    return true;
+}
 
 // The 32 bytes of a camera-open status message, built by hand from the published layout.
 std::vector<uint8_t> camera_open_bytes(int width, int height);
