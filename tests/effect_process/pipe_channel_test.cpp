@@ -2,6 +2,7 @@
 // the receive thread's handling of what one read returns.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -39,16 +40,24 @@ TEST_F(PipeChannel, ConnectWaitsWhileEveryInstanceIsBusy) {
     }
     ASSERT_EQ(error, platform::kErrorPipeBusy);
 
-    platform::PipeHandle connected = platform::kInvalidPipe;
-    std::thread client([&] { connected = connect_pipe(contract::kStatusPipe); });
-    platform::sleep_ms(200);
+    std::atomic<bool> entered{false}, returned{false};
+    std::atomic<platform::PipeHandle> connected{platform::kInvalidPipe};
+    std::thread client([&] {
+        entered.store(true);
+        connected.store(connect_pipe(contract::kStatusPipe));
+        returned.store(true);
+    });
+    // While the queue stays full every attempt of the client finds the pipe busy: it must keep
+    // waiting, neither connected nor given up.
+    ASSERT_TRUE(eventually([&] { return entered.load(); }));
+    EXPECT_FALSE(returned.load());
     // Taking one queued connection makes room: the waiting client gets in.
     platform::PipeHandle accepted = server->accept(1000);
     EXPECT_NE(accepted, platform::kInvalidPipe);
     client.join();
-    EXPECT_NE(connected, platform::kInvalidPipe);
+    EXPECT_NE(connected.load(), platform::kInvalidPipe);
 
-    platform::pipe_close(connected);
+    platform::pipe_close(connected.load());
     platform::pipe_close(accepted);
     for (platform::PipeHandle pipe : waiting) platform::pipe_close(pipe);
 }
@@ -115,14 +124,13 @@ TEST_F(ReceiveThread, IgnoresReadsThatAreNotWholeMessages) {
     std::vector<uint8_t> cut = message(0x0B);
     cut.resize(10);
     write(cut);
-    // A whole message is applied after them. Should it share a read with a leftover of the
-    // bytes above, that read is ignored as well, so it is repeated.
-    platform::sleep_ms(100);
-    for (int attempt = 0; attempt < 5 && info_.runFlags.load() == kRunFlagStreaming; ++attempt) {
-        write(message(0x11));
-        eventually([&] { return info_.runFlags.load() != kRunFlagStreaming; }, 2000);
-    }
-    EXPECT_EQ(info_.runFlags.load(), 0x11);
+    // Once the receive thread has taken every byte, nothing of them was applied, and a whole
+    // message written now is read alone and applied.
+    ASSERT_TRUE(eventually([&] { return !platform::pipe_wait_readable(info_.pipeStatus, 0); }));
+    EXPECT_EQ(info_.runFlags.load(), kRunFlagStreaming);
+    write(message(0x11));
+    EXPECT_TRUE(eventually([&] { return info_.runFlags.load() == 0x11; }))
+        << "runFlags " << info_.runFlags.load();
 }
 
 TEST_F(ReceiveThread, ABrokenPipeClearsRunFlagsAndEndsTheThread) {

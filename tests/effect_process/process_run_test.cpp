@@ -312,10 +312,11 @@ TEST_F(Process, CommandLineParametersApplyOnlyAsOneWholeMessage) {
         if (HasFatalFailure()) return;
         int code = 0;
         const bool ended = session().wait_exit(c.stops ? 20000 : 800, &code);
-        // Parameters from the command line reach only a process that has its effect engine.
+        // Parameters from the command line reach only a process that has its effect engine, and
+        // this machine has everything the engine needs.
         if (contains(console(), "byted_create_handle = ")) {
             session().kill();
-            GTEST_SKIP() << "no effect engine on this machine:\n" << console();
+            FAIL() << "the effect engine did not start:\n" << console();
         }
         if (c.stops) {
             EXPECT_TRUE(ended);
