@@ -153,8 +153,9 @@ std::string file_camera_graph(const CameraDevice& device, CameraSize size) {
     const std::string height = std::to_string(size.height);
     // The path passes two parsers: the movie source's options, then the graph's description.
     const std::string path = escape(escape(file_url(device.url), "\\':"), "\\'[],;");
-    std::string graph = "movie=filename=" + path;
-    // A video starts again at its end; a picture is decoded once and repeated below.
+    // The file is decoded on the thread that reads the camera: a picture is decoded once and
+    // repeated below, a video starts again at its end, and the cores are left to the effects.
+    std::string graph = "movie=filename=" + path + ":dec_threads=1";
     if (!device.still) graph += ":loop=0";
     graph += ",scale=w=" + width + ":h=" + height +
              ":force_original_aspect_ratio=decrease:force_divisible_by=2"
