@@ -5,7 +5,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -30,29 +29,6 @@ void record(unsigned line, const char* message) {
 }
 
 }  // namespace
-
-// ---- Scaler -------------------------------------------------------------------------------
-
-Scaler::~Scaler() {
-    sws_freeContext(context_);
-}
-
-bool Scaler::scale(const uint8_t* const src[4], const int src_stride[4], int src_w, int src_h,
-                   int src_format, uint8_t* const dst[4], const int dst_stride[4], int dst_w,
-                   int dst_h, int dst_format) {
-    if (!src || !src[0] || !dst || !dst[0] || src_w <= 0 || src_h <= 0 || dst_w <= 0 || dst_h <= 0)
-        return false;
-    const int key[6] = {src_w, src_h, src_format, dst_w, dst_h, dst_format};
-    if (!context_ || !std::equal(key, key + 6, key_)) {
-        sws_freeContext(context_);
-        context_ = sws_getContext(src_w, src_h, static_cast<AVPixelFormat>(src_format), dst_w,
-                                  dst_h, static_cast<AVPixelFormat>(dst_format), SWS_BICUBIC,
-                                  nullptr, nullptr, nullptr);
-        if (!context_) return false;
-        std::copy(key, key + 6, key_);
-    }
-    return sws_scale(context_, src, src_stride, 0, src_h, dst, dst_stride) > 0;
-}
 
 // ---- Placeholder picture ------------------------------------------------------------------
 
@@ -257,10 +233,8 @@ void VCamOperation::fillFromPlaceholder(int width, int height, uint8_t* buffer, 
             uint8_t* last = placeholderBuffer_.data() + row * (height - 1);
             uint8_t* const dst[4] = {last, nullptr, nullptr, nullptr};
             const int dst_stride[4] = {-static_cast<int>(row), 0, 0, 0};
-            if (!placeholderScaler_.scale(placeholderPicture_->data, placeholderPicture_->linesize,
-                                          placeholderPicture_->width, placeholderPicture_->height,
-                                          placeholderPicture_->format, dst, dst_stride, width,
-                                          height, AV_PIX_FMT_RGB24)) {
+            if (!placeholderScaler_.scale(placeholderPicture_, dst, dst_stride, width, height,
+                                          AV_PIX_FMT_RGB24)) {
                 std::fill(placeholderBuffer_.begin(), placeholderBuffer_.end(), kNoPictureGrey);
             }
         }

@@ -10,32 +10,12 @@
 #include <vector>
 
 #include "common/host_contract.h"
+#include "common/scaler.h"
 #include "platform/socket.h"
 
 struct AVFrame;
-struct SwsContext;
 
 namespace tessan::vcam {
-
-// A bicubic scaler kept between calls and rebuilt only when its parameters change.
-class Scaler {
-  public:
-    Scaler() = default;
-    ~Scaler();
-    Scaler(const Scaler&) = delete;
-    Scaler& operator=(const Scaler&) = delete;
-
-    // Converts the planes src (src_format, src_w x src_h, rows src_stride apart; a negative
-    // stride walks the rows upwards) into the planes dst (dst_format, dst_w x dst_h). False when
-    // no scaler could be made for these parameters or the conversion failed.
-    bool scale(const uint8_t* const src[4], const int src_stride[4], int src_w, int src_h,
-               int src_format, uint8_t* const dst[4], const int dst_stride[4], int dst_w, int dst_h,
-               int dst_format);
-
-  private:
-    SwsContext* context_ = nullptr;
-    int key_[6] = {0, 0, -1, 0, 0, -1};
-};
 
 class VCamOperation {
   public:
@@ -119,10 +99,10 @@ class VCamOperation {
     // Size of the last host picture delivered (announced once per change).
     int outputWidth_ = 1280;
     int outputHeight_ = 720;
-    Scaler hostScaler_;
+    Scaler hostScaler_{Scaler::Method::Bicubic};
     // The scaled host picture as three planes (G, B, R) before it is interleaved into a sample.
     std::vector<uint8_t> hostPlanes_;
-    Scaler placeholderScaler_;
+    Scaler placeholderScaler_{Scaler::Method::Bicubic};
 };
 
 }  // namespace tessan::vcam
