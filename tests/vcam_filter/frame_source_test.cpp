@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/host_contract.h"
+#include "common/png_writer.h"
 #include "platform/shared_memory.h"
 #include "test_support.h"
 #include "vcam_filter/vcam_operation.h"
@@ -121,7 +122,9 @@ TEST_F(FrameSourceTest, PlaceholderKeepsItsByteOrderAndIsUpsideDownInTheDib) {
     // The top eight rows red, so that the band survives a scale as well.
     for (size_t k = 0; k < static_cast<size_t>(8) * 1280 * 3; k += 3)
         rgb[k] = 200, rgb[k + 1] = 0, rgb[k + 2] = 0;
-    ASSERT_TRUE(write_png(path("noconnection.png"), 1280, 720, rgb));
+    std::string error;
+    ASSERT_TRUE(write_png(path("noconnection.png"), rgb.data(), 1280, 720, PngLayout::Rgb, &error))
+        << error;
 
     VCamOperation op;
     op.setPlaceholderPath(path("noconnection.png"));

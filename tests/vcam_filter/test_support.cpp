@@ -1,8 +1,6 @@
 #include "test_support.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
 #include <libswscale/swscale.h>
 }
 
@@ -86,51 +84,6 @@ std::string read_file(const std::string& path) {
 void write_file(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
-}
-
-bool write_png(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb) {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
-    if (!codec) return false;
-    AVCodecContext* encoder = avcodec_alloc_context3(codec);
-    AVFrame* frame = av_frame_alloc();
-    AVPacket* packet = av_packet_alloc();
-    std::string png;
-    bool ok = encoder && frame && packet;
-    if (ok) {
-        encoder->width = width;
-        encoder->height = height;
-        encoder->pix_fmt = AV_PIX_FMT_RGB24;
-        encoder->time_base = AVRational{1, 25};
-        ok = avcodec_open2(encoder, codec, nullptr) >= 0;
-    }
-    if (ok) {
-        frame->format = AV_PIX_FMT_RGB24;
-        frame->width = width;
-        frame->height = height;
-        ok = av_frame_get_buffer(frame, 0) >= 0;
-    }
-    if (ok) {
-        for (int y = 0; y < height; ++y)
-            std::memcpy(frame->data[0] + static_cast<size_t>(y) * frame->linesize[0],
-                        &rgb[static_cast<size_t>(y) * width * 3], static_cast<size_t>(width) * 3);
-        ok = avcodec_send_frame(encoder, frame) >= 0 && avcodec_send_frame(encoder, nullptr) >= 0;
-    }
-    while (ok) {
-        const int received = avcodec_receive_packet(encoder, packet);
-        if (received == AVERROR_EOF) break;
-        if (received < 0) {
-            ok = false;
-            break;
-        }
-        png.append(reinterpret_cast<const char*>(packet->data), packet->size);
-        av_packet_unref(packet);
-    }
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&encoder);
-    if (!ok) return false;
-    write_file(path, png);
-    return true;
 }
 
 std::vector<uint8_t> host_test_picture() {

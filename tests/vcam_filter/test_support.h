@@ -34,9 +34,6 @@ int open_fd_count();
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 
-// Writes an RGB24 picture (rows top first, width * 3 bytes each) as a PNG file.
-bool write_png(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb);
-
 // A 1280 x 720 RGBA host picture: pixel (x, y) of a smooth, structured pattern, with the pixel
 // (0,0) set to R,G,B = 10,20,30 and the whole top row (apart from it) pure red.
 std::vector<uint8_t> host_test_picture();

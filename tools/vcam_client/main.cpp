@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/png_writer.h"
 #include "platform/paths.h"
-#include "tools/host/png_writer.h"
 #include "tools/vcam_client/vcam_client.h"
 
 namespace client = tessan::vcam_client;
@@ -143,8 +143,8 @@ int main(int argc, char** argv) {
             const std::vector<uint8_t> rgba =
                 client::dib_to_rgba(sample.data.data(), width, height);
             std::string png_error;
-            if (!tessan::host::write_png(base + ".png", rgba.data(), width, height,
-                                         tessan::host::PngLayout::Rgba, &png_error)) {
+            if (!tessan::write_png(base + ".png", rgba.data(), width, height,
+                                   tessan::PngLayout::Rgba, &png_error)) {
                 std::fprintf(stderr, "vcam-client: %s\n", png_error.c_str());
                 files_ok = false;
             }
