@@ -109,7 +109,7 @@ TEST_F(EndToEndTest, HostPictureReachesTheClientAndTheHostHearsTheCameraState) {
     EXPECT_EQ(full[last_row], 30);
     EXPECT_EQ(full[last_row + 1], 20);
     EXPECT_EQ(full[last_row + 2], 10);
-    EXPECT_TRUE(full == literal_host_sample(picture.data(), 1280, 720));
+    EXPECT_TRUE(full == reference_host_sample(picture.data(), 1280, 720));
 
     // Two messages with 1 from the watcher before the pin existed, then the pin's 1 and its 0.
     ASSERT_TRUE(side.wait_states(4, 5000));
@@ -131,7 +131,7 @@ TEST_F(EndToEndTest, HostPictureReachesTheClientAndTheHostHearsTheCameraState) {
     EXPECT_NE(client_log().find("format 720x405 RGB24"), std::string::npos) << client_log();
     const std::vector<uint8_t> small = to_bytes(read_file(path("small/frame-00019.dib")));
     ASSERT_EQ(small.size(), 874800u);
-    EXPECT_TRUE(small == literal_host_sample(picture.data(), 720, 405));
+    EXPECT_TRUE(small == reference_host_sample(picture.data(), 720, 405));
 }
 
 TEST_F(EndToEndTest, PlaceholderWhileTheHostIsAbsent) {

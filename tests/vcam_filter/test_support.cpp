@@ -106,7 +106,7 @@ std::vector<uint8_t> host_test_picture() {
     return rgba;
 }
 
-std::vector<uint8_t> literal_host_sample(const uint8_t* rgba, int width, int height) {
+std::vector<uint8_t> reference_host_sample(const uint8_t* rgba, int width, int height) {
     const int w = contract::kInvisibleWidth, h = contract::kInvisibleHeight;
     const size_t stride = static_cast<size_t>(w) * 4;
     std::vector<uint8_t> copy(rgba, rgba + contract::kInvisibleSize);
@@ -130,6 +130,26 @@ std::vector<uint8_t> literal_host_sample(const uint8_t* rgba, int width, int hei
         sample[k + 2] = out[k];
     }
     return sample;
+}
+
+std::vector<uint8_t> reference_conversion(const uint8_t* const planes[4], const int strides[4],
+                                          int width, int height, int format, int out_width,
+                                          int out_height, int out_format, int row, bool bottom_up) {
+    std::vector<uint8_t> out(static_cast<size_t>(row) * out_height);
+    SwsContext* scaler = sws_getContext(
+        width, height, static_cast<AVPixelFormat>(format), out_width, out_height,
+        static_cast<AVPixelFormat>(out_format), SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!scaler) return {};
+    uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
+    const int dst_stride[4] = {row, 0, 0, 0};
+    sws_scale(scaler, planes, strides, 0, height, dst, dst_stride);
+    sws_freeContext(scaler);
+    if (!bottom_up) return out;
+    std::vector<uint8_t> turned(out.size());
+    for (int y = 0; y < out_height; ++y)
+        std::memcpy(&turned[static_cast<size_t>(out_height - 1 - y) * row],
+                    &out[static_cast<size_t>(y) * row], row);
+    return turned;
 }
 
 bool publish_section(const std::vector<uint8_t>& picture, size_t size) {
