@@ -67,6 +67,34 @@ void interleave(PixelLayout layout, const uint8_t* g, const uint8_t* b, const ui
     }
 }
 
+// The host's section, mapped for reading for one frame: opened anew every time, so that a host
+// that comes, goes or comes back is always read as it is now.
+class HostSection {
+  public:
+    HostSection() {
+        int error = 0;
+        section_ = platform::shm_open_existing(contract::kInvisibleSection,
+                                               platform::ShmAccess::Read, &error);
+        // A section smaller than a whole picture cannot be mapped.
+        if (section_.valid())
+            view_ = platform::shm_map(section_, platform::ShmAccess::Read, 0,
+                                      contract::kInvisibleSize, &error);
+    }
+    ~HostSection() {
+        if (view_) platform::shm_unmap(view_, contract::kInvisibleSize);
+        if (section_.valid()) platform::shm_close(section_);
+    }
+    HostSection(const HostSection&) = delete;
+    HostSection& operator=(const HostSection&) = delete;
+
+    // The picture's first byte, or null when there is no whole picture to read.
+    const uint8_t* picture() const { return static_cast<const uint8_t*>(view_); }
+
+  private:
+    platform::ShmHandle section_;
+    void* view_ = nullptr;
+};
+
 // A placeholder frame with no picture: uniform grey.
 void fill_no_picture(PixelLayout layout, std::vector<uint8_t>* frame) {
     std::fill(frame->begin(), frame->end(), FrameSource::kNoPictureGrey);
@@ -92,15 +120,14 @@ FrameSource::FrameSource() : hostWidth_(kHostWidth), hostHeight_(kHostHeight) {}
 
 FrameSource::~FrameSource() = default;
 
-DecodedPicture FrameSource::loadPlaceholder(const std::string& path) {
+DecodeReport FrameSource::loadPlaceholder(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex_);
     placeholderPicture_.reset();
     placeholderFrame_.clear();
     placeholderKey_ = FrameFormat{};
     DecodedPicture decoded = decode_first_picture(path);
     placeholderPicture_ = std::move(decoded.picture);
-    decoded.picture.reset();
-    return decoded;
+    return decoded.report;
 }
 
 bool FrameSource::hasPlaceholderPicture() const {
@@ -121,17 +148,10 @@ FillResult FrameSource::fill(const FrameFormat& format, bool hostShown, uint8_t*
 }
 
 FillResult FrameSource::fillFromHost(const FrameFormat& format, uint8_t* buffer) {
-    int error = 0;
-    platform::ShmHandle section =
-        platform::shm_open_existing(contract::kInvisibleSection, platform::ShmAccess::Read, &error);
-    if (!section.valid()) return {};
-    // A section smaller than a whole picture cannot be mapped: the frame keeps what it had.
-    void* view =
-        platform::shm_map(section, platform::ShmAccess::Read, 0, contract::kInvisibleSize, &error);
-    if (!view) {
-        platform::shm_close(section);
-        return {};
-    }
+    // Without a whole picture the frame keeps what it had.
+    const HostSection section;
+    const uint8_t* top = section.picture();
+    if (!top) return {};
 
     const int width = format.width, height = format.height;
     FillResult result{FramePicture::Host, width != hostWidth_ || height != hostHeight_};
@@ -140,7 +160,6 @@ FillResult FrameSource::fillFromHost(const FrameFormat& format, uint8_t* buffer)
 
     // The host writes its rows top first. A bottom-up frame reads the section from its last row
     // upwards, which turns the picture over without a copy.
-    const uint8_t* top = static_cast<const uint8_t*>(view);
     const bool up = format.rows == RowOrder::BottomUp;
     const uint8_t* const src[4] = {
         up ? top + static_cast<size_t>(kHostHeight - 1) * kHostStride : top, nullptr, nullptr,
@@ -149,28 +168,29 @@ FillResult FrameSource::fillFromHost(const FrameFormat& format, uint8_t* buffer)
     const bool rgb = format.pixels != PixelLayout::Yuy2;
     if (!rgb || (width == kHostWidth && height == kHostHeight)) {
         // Same size, or YUY2: straight into the frame.
-        const int row = row_bytes(format.pixels, width);
         uint8_t* const dst[4] = {buffer, nullptr, nullptr, nullptr};
-        const int dst_stride[4] = {row, 0, 0, 0};
+        const int dst_stride[4] = {row_bytes(format.pixels, width), 0, 0, 0};
         hostScaler_.scale(src, src_stride, kHostWidth, kHostHeight, AV_PIX_FMT_RGBA, dst,
                           dst_stride, width, height, av_format(format.pixels));
-    } else {
-        // The scaler writes planar G,B,R more than twice as fast as packed 24-bit pixels, with
-        // the same values; interleaving the planes afterwards is cheap.
-        const size_t plane = static_cast<size_t>(width) * height;
-        if (hostPlanes_.size() != plane * 3) hostPlanes_.assign(plane * 3, 0);
-        uint8_t* const g = hostPlanes_.data();
-        uint8_t* const b = g + plane;
-        uint8_t* const r = b + plane;
-        uint8_t* const dst[4] = {g, b, r, nullptr};
-        const int dst_stride[4] = {width, width, width, 0};
-        if (hostScaler_.scale(src, src_stride, kHostWidth, kHostHeight, AV_PIX_FMT_RGBA, dst,
-                              dst_stride, width, height, AV_PIX_FMT_GBRP))
-            interleave(format.pixels, g, b, r, plane, buffer);
+        return result;
     }
-
-    platform::shm_unmap(view, contract::kInvisibleSize);
-    platform::shm_close(section);
+    // The scaler writes planar G,B,R more than twice as fast as packed 24-bit pixels, with the
+    // same values; interleaving the planes afterwards is cheap.
+    const size_t plane = static_cast<size_t>(width) * height;
+    try {
+        if (hostPlanes_.size() != plane * 3) hostPlanes_.assign(plane * 3, 0);
+    } catch (const std::bad_alloc&) {
+        hostPlanes_.clear();
+        return {};
+    }
+    uint8_t* const g = hostPlanes_.data();
+    uint8_t* const b = g + plane;
+    uint8_t* const r = b + plane;
+    uint8_t* const dst[4] = {g, b, r, nullptr};
+    const int dst_stride[4] = {width, width, width, 0};
+    if (hostScaler_.scale(src, src_stride, kHostWidth, kHostHeight, AV_PIX_FMT_RGBA, dst,
+                          dst_stride, width, height, AV_PIX_FMT_GBRP))
+        interleave(format.pixels, g, b, r, plane, buffer);
     return result;
 }
 

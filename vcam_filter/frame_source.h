@@ -72,7 +72,7 @@ class FrameSource {
 
     // Decodes the placeholder picture from an image file, replacing the one before; on failure
     // there is none. What happened is returned for the caller to report. Any thread.
-    DecodedPicture loadPlaceholder(const std::string& path);
+    DecodeReport loadPlaceholder(const std::string& path);
     bool hasPlaceholderPicture() const;
 
     // Writes one frame of `format` into `buffer` (`capacity` bytes): the host's picture when

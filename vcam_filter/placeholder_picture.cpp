@@ -43,11 +43,11 @@ DecodedPicture decode_first_picture(const std::string& path) {
     DecodedPicture result;
     Input input;
     if (avformat_open_input(&input.context, path.c_str(), nullptr, nullptr) < 0) {
-        result.failure = DecodeFailure::OpenInput;
+        result.report.failure = DecodeFailure::OpenInput;
         return result;
     }
     if (avformat_find_stream_info(input.context, nullptr) < 0) {
-        result.failure = DecodeFailure::StreamInfo;
+        result.report.failure = DecodeFailure::StreamInfo;
         return result;
     }
     const int stream = first_video_stream(input.context);
@@ -59,13 +59,13 @@ DecodedPicture decode_first_picture(const std::string& path) {
                                decoder.context, input.context->streams[stream]->codecpar) >= 0)
         codec = avcodec_find_decoder(decoder.context->codec_id);
     if (!codec) {
-        result.failure = DecodeFailure::FindDecoder;
+        result.report.failure = DecodeFailure::FindDecoder;
         return result;
     }
     // Older decoders need to be asked for frames they do not reuse; newer ones always are.
     av_opt_set_int(decoder.context, "refcounted_frames", 1, 0);
     if (avcodec_open2(decoder.context, codec, nullptr) < 0) {
-        result.failure = DecodeFailure::OpenDecoder;
+        result.report.failure = DecodeFailure::OpenDecoder;
         return result;
     }
 
@@ -78,7 +78,7 @@ DecodedPicture decode_first_picture(const std::string& path) {
     while (!failed && !result.picture) {
         if (!draining) {
             if (av_read_frame(input.context, packet.packet) < 0) {
-                result.readToEnd = true;
+                result.report.readToEnd = true;
                 av_packet_unref(packet.packet);
                 // Let a decoder that holds a picture back give it up.
                 draining = true;
@@ -91,7 +91,7 @@ DecodedPicture decode_first_picture(const std::string& path) {
                 const int sent = avcodec_send_packet(decoder.context, packet.packet);
                 av_packet_unref(packet.packet);
                 if (sent < 0) {
-                    result.failure = DecodeFailure::SendPacket;
+                    result.report.failure = DecodeFailure::SendPacket;
                     break;
                 }
             }
@@ -109,7 +109,7 @@ DecodedPicture decode_first_picture(const std::string& path) {
                 if (draining) failed = true;  // nothing more will come
                 break;
             }
-            result.failure = DecodeFailure::ReceiveFrame;
+            result.report.failure = DecodeFailure::ReceiveFrame;
             failed = true;
             break;
         }

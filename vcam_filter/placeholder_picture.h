@@ -26,11 +26,16 @@ enum class DecodeFailure {
     ReceiveFrame,  // the decoder failed while decoding
 };
 
-struct DecodedPicture {
-    FramePtr picture;  // null when nothing was decoded
+// How decoding went, for the caller to report.
+struct DecodeReport {
     DecodeFailure failure = DecodeFailure::None;
     // Reading reached the end of the file (for a still picture: after its one packet).
     bool readToEnd = false;
+};
+
+struct DecodedPicture {
+    FramePtr picture;  // null when nothing was decoded
+    DecodeReport report;
 };
 
 // Decodes the first picture of the file at `path`. A file without a video stream, or one that

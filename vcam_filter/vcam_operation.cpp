@@ -64,7 +64,7 @@ void VCamOperation::getTessanPngInFrame() {
     std::printf("getTessanPngInFrame path : %s\n", path.c_str());
     std::fflush(stdout);
 
-    const DecodedPicture decoded = frameSource_.loadPlaceholder(path);
+    const DecodeReport decoded = frameSource_.loadPlaceholder(path);
     if (decoded.readToEnd) {
         std::printf("png_read_over");
         std::fflush(stdout);

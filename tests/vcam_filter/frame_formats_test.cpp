@@ -106,8 +106,7 @@ TEST_F(FrameFormatsTest, PlaceholderInEveryFormatIsConvertedOncePerFormat) {
         << error;
     // A bottom-up frame is the placeholder scaled upright, its rows then written last first.
     FrameSource source;
-    const DecodedPicture loaded = source.loadPlaceholder(path("card.png"));
-    EXPECT_EQ(loaded.failure, DecodeFailure::None);
+    EXPECT_EQ(source.loadPlaceholder(path("card.png")).failure, DecodeFailure::None);
     ASSERT_TRUE(source.hasPlaceholderPicture());
     const DecodedPicture decoded = decode_first_picture(path("card.png"));
     ASSERT_TRUE(decoded.picture);
