@@ -10,11 +10,11 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
-#include <libswscale/swscale.h>
 }
 
 #include "common/host_contract.h"
 #include "common/logger.h"
+#include "common/scaler.h"
 #include "effect_engine/engine_api.h"
 #include "effect_process/effect_path.h"
 #include "effect_process/ffm_info.h"
@@ -69,36 +69,6 @@ WorkerThreadArgs* worker_args = nullptr;
 
 }  // namespace
 
-FrameConverter::~FrameConverter() {
-    sws_freeContext(context_);
-}
-
-bool FrameConverter::prepare(int width, int height, int pixel_format) {
-    if (context_ && width == source_width_ && height == source_height_ &&
-        pixel_format == source_format_) {
-        return true;
-    }
-    sws_freeContext(context_);
-    context_ = nullptr;
-    source_width_ = width;
-    source_height_ = height;
-    source_format_ = pixel_format;
-    if (width <= 0 || height <= 0 || pixel_format < 0) return false;
-    context_ =
-        sws_getContext(width, height, static_cast<AVPixelFormat>(pixel_format), out_width_,
-                       out_height_, AV_PIX_FMT_RGBA, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-    return context_ != nullptr;
-}
-
-bool FrameConverter::convert(const AVFrame* frame, uint8_t* rgba) {
-    if (!frame || !rgba) return false;
-    if (!prepare(frame->width, frame->height, frame->format)) return false;
-    uint8_t* planes[4] = {rgba, nullptr, nullptr, nullptr};
-    int strides[4] = {out_width_ * 4, 0, 0, 0};
-    sws_scale(context_, frame->data, frame->linesize, 0, frame->height, planes, strides);
-    return true;
-}
-
 int ffm_send_camera_frame(FFmInfo* info) {
     log_info("Start send camera frame!", __LINE__);
 
@@ -139,10 +109,14 @@ int ffm_send_camera_frame(FFmInfo* info) {
     av_image_fill_arrays(info->pFrameRGBA->data, info->pFrameRGBA->linesize, rgba, AV_PIX_FMT_RGBA,
                          width, height, 1);
 
-    FrameConverter converter(width, height);
-    // The decoder may only learn its pixel format from the first frame; the converter then
-    // follows the frames themselves.
-    converter.prepare(info->pCodecCtx->width, info->pCodecCtx->height, info->pCodecCtx->pix_fmt);
+    // Fast-bilinear conversion to packed RGBA at the output size. The decoder may only learn its
+    // pixel format from the first frame; the scaler then follows the frames themselves, so a
+    // frame of another size or format is still converted to width x height.
+    tessan::Scaler converter(tessan::Scaler::Method::FastBilinear);
+    converter.prepare(info->pCodecCtx->width, info->pCodecCtx->height, info->pCodecCtx->pix_fmt,
+                      width, height, AV_PIX_FMT_RGBA);
+    uint8_t* const rgba_planes[4] = {rgba, nullptr, nullptr, nullptr};
+    const int rgba_strides[4] = {width * 4, 0, 0, 0};
 
     const size_t alpha_bytes = static_cast<size_t>(width) * static_cast<size_t>(height);
     AVFrame* alpha_frame = av_frame_alloc();
@@ -207,7 +181,9 @@ int ffm_send_camera_frame(FFmInfo* info) {
         }
         while (avcodec_receive_frame(info->pCodecCtx, info->pFrame) >= 0) {
             const bool effects = effect_path_active(info);
-            if (!converter.convert(info->pFrame, rgba)) continue;
+            if (!converter.scale(info->pFrame, rgba_planes, rgba_strides, width, height,
+                                 AV_PIX_FMT_RGBA))
+                continue;
             if (!effects) {
                 // Under the engine's picture lock (a plain copy without an engine), so the
                 // detectors never read a half-written picture.

@@ -60,12 +60,17 @@ else
 fi
 
 # Condenses what the programs print: the filter's per-sample "video size" lines are left out and a
-# run of gesture messages for the same gesture shows once with a count.
+# run of gesture messages for the same gesture shows once with a count. The host's second "camera
+# state 1" is the client module's watcher having met the host: the client opens its camera then.
+open_camera="$run_dir/open-camera"
 condense() {
-  local tag="$1" last="" repeats=0 key
+  local tag="$1" last="" repeats=0 key in_use=0
   while IFS= read -r line; do
     case "$line" in
       "video size : "*) continue ;;
+      "tessan-host: camera state 1 "*)
+        in_use=$((in_use + 1))
+        [ "$in_use" -eq 2 ] && : > "$open_camera" ;;
       "gesture: "*)
         key="${line%%, value*}"
         if [ "$key" = "$last" ]; then repeats=$((repeats + 1)); continue; fi
@@ -87,7 +92,8 @@ host_pid=$!
 sleep 2
 echo "--- client: opening \"Tessan VCamera\" for ${seconds}s"
 client_status=0
-"$bin/vcam-client" --seconds "$seconds" --png-every 30 --out "$out/client" --preload-ms 700 \
+"$bin/vcam-client" --seconds "$seconds" --png-every 30 --out "$out/client" \
+  --open-after "$open_camera" \
   > >(condense client) 2>&1 || client_status=$?
 
 host_status=0

@@ -1,21 +1,17 @@
-// Frame source: turns the host's RGBA picture in "tessan-invisible", or the placeholder picture
-// when the host is absent, into the bottom-up 24-bit picture of a sample.
+#include "vcam_filter/frame_source.h"
+
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/frame.h>
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
+#include <libavutil/pixfmt.h>
 }
 
 #include <algorithm>
-#include <cstdio>
+#include <climits>
 #include <cstring>
 #include <new>
 
-#include "common/logger.h"
+#include "common/host_contract.h"
 #include "platform/shared_memory.h"
-#include "vcam_filter/vcam_operation.h"
 
 namespace tessan::vcam {
 
@@ -25,261 +21,200 @@ constexpr int kHostWidth = contract::kInvisibleWidth;
 constexpr int kHostHeight = contract::kInvisibleHeight;
 constexpr int kHostStride = kHostWidth * 4;
 
-void record(unsigned line, const char* message) {
-    log_write(2, message, line, "VCamOperation::getTessanPngInFrame");
+AVPixelFormat av_format(PixelLayout layout) {
+    switch (layout) {
+        case PixelLayout::Rgb24:
+            return AV_PIX_FMT_RGB24;
+        case PixelLayout::Bgr24:
+            return AV_PIX_FMT_BGR24;
+        case PixelLayout::Yuy2:
+            return AV_PIX_FMT_YUYV422;
+    }
+    return AV_PIX_FMT_NONE;
+}
+
+int row_bytes(PixelLayout layout, int width) {
+    return layout == PixelLayout::Yuy2 ? width * 2 : width * 3;
+}
+
+// The planes of one packed frame: the buffer as it is for top-down rows; from its last row
+// upwards for bottom-up ones, so that the scaler writes the picture turned over.
+struct PackedFrame {
+    uint8_t* planes[4] = {nullptr, nullptr, nullptr, nullptr};
+    int strides[4] = {0, 0, 0, 0};
+    PackedFrame(uint8_t* buffer, int row, int height, RowOrder rows) {
+        const bool up = rows == RowOrder::BottomUp;
+        planes[0] = up ? buffer + static_cast<size_t>(row) * (height - 1) : buffer;
+        strides[0] = up ? -row : row;
+    }
+};
+
+// Interleaves the planes G, B, R of `count` pixels into packed pixels of `layout`.
+void interleave(PixelLayout layout, const uint8_t* g, const uint8_t* b, const uint8_t* r,
+                size_t count, uint8_t* out) {
+    if (layout == PixelLayout::Bgr24) {
+        for (size_t k = 0; k < count; ++k) {
+            out[3 * k] = b[k];
+            out[3 * k + 1] = g[k];
+            out[3 * k + 2] = r[k];
+        }
+    } else {
+        for (size_t k = 0; k < count; ++k) {
+            out[3 * k] = r[k];
+            out[3 * k + 1] = g[k];
+            out[3 * k + 2] = b[k];
+        }
+    }
+}
+
+// The host's section, mapped for reading for one frame: opened anew every time, so that a host
+// that comes, goes or comes back is always read as it is now.
+class HostSection {
+  public:
+    HostSection() {
+        int error = 0;
+        section_ = platform::shm_open_existing(contract::kInvisibleSection,
+                                               platform::ShmAccess::Read, &error);
+        // A section smaller than a whole picture cannot be mapped.
+        if (section_.valid())
+            view_ = platform::shm_map(section_, platform::ShmAccess::Read, 0,
+                                      contract::kInvisibleSize, &error);
+    }
+    ~HostSection() {
+        if (view_) platform::shm_unmap(view_, contract::kInvisibleSize);
+        if (section_.valid()) platform::shm_close(section_);
+    }
+    HostSection(const HostSection&) = delete;
+    HostSection& operator=(const HostSection&) = delete;
+
+    // The picture's first byte, or null when there is no whole picture to read.
+    const uint8_t* picture() const { return static_cast<const uint8_t*>(view_); }
+
+  private:
+    platform::ShmHandle section_;
+    void* view_ = nullptr;
+};
+
+// A placeholder frame with no picture: uniform grey.
+void fill_no_picture(PixelLayout layout, std::vector<uint8_t>* frame) {
+    std::fill(frame->begin(), frame->end(), FrameSource::kNoPictureGrey);
+    if (layout == PixelLayout::Yuy2)
+        for (size_t k = 1; k < frame->size(); k += 2) (*frame)[k] = 0x80;  // no colour
+}
+
+bool same_frame(const FrameFormat& a, const FrameFormat& b) {
+    return a.placeholderLayout() == b.placeholderLayout() && a.width == b.width &&
+           a.height == b.height && a.rows == b.rows;
 }
 
 }  // namespace
 
-// ---- Scaler -------------------------------------------------------------------------------
-
-Scaler::~Scaler() {
-    sws_freeContext(context_);
+size_t frame_bytes(PixelLayout layout, int width, int height) {
+    if (width <= 0 || height <= 0) return 0;
+    if (layout == PixelLayout::Yuy2 && width % 2 != 0) return 0;
+    if (width > INT_MAX / 3) return 0;
+    return static_cast<size_t>(row_bytes(layout, width)) * static_cast<size_t>(height);
 }
 
-bool Scaler::scale(const uint8_t* const src[4], const int src_stride[4], int src_w, int src_h,
-                   int src_format, uint8_t* const dst[4], const int dst_stride[4], int dst_w,
-                   int dst_h, int dst_format) {
-    if (!src || !src[0] || !dst || !dst[0] || src_w <= 0 || src_h <= 0 || dst_w <= 0 || dst_h <= 0)
-        return false;
-    const int key[6] = {src_w, src_h, src_format, dst_w, dst_h, dst_format};
-    if (!context_ || !std::equal(key, key + 6, key_)) {
-        sws_freeContext(context_);
-        context_ = sws_getContext(src_w, src_h, static_cast<AVPixelFormat>(src_format), dst_w,
-                                  dst_h, static_cast<AVPixelFormat>(dst_format), SWS_BICUBIC,
-                                  nullptr, nullptr, nullptr);
-        if (!context_) return false;
-        std::copy(key, key + 6, key_);
-    }
-    return sws_scale(context_, src, src_stride, 0, src_h, dst, dst_stride) > 0;
+FrameSource::FrameSource() : hostWidth_(kHostWidth), hostHeight_(kHostHeight) {}
+
+FrameSource::~FrameSource() = default;
+
+DecodeReport FrameSource::loadPlaceholder(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    placeholderPicture_.reset();
+    placeholderFrame_.clear();
+    placeholderKey_ = FrameFormat{};
+    DecodedPicture decoded = decode_first_picture(path);
+    placeholderPicture_ = std::move(decoded.picture);
+    return decoded.report;
 }
 
-// ---- Placeholder picture ------------------------------------------------------------------
-
-void VCamOperation::setPlaceholderPath(const std::string& path) {
-    std::lock_guard<std::mutex> lock(frameMutex_);
-    placeholderPath_ = path;
+bool FrameSource::hasPlaceholderPicture() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return placeholderPicture_ != nullptr;
 }
 
-void VCamOperation::getTessanPngInFrame() {
-    std::lock_guard<std::mutex> lock(frameMutex_);
-    if (placeholderPath_.empty()) return;
-    std::printf("getTessanPngInFrame path : %s\n", placeholderPath_.c_str());
-    std::fflush(stdout);
+FillResult FrameSource::fill(const FrameFormat& format, bool hostShown, uint8_t* buffer,
+                             size_t capacity) {
+    if (!buffer) return {};
+    const PixelLayout layout = hostShown ? format.pixels : format.placeholderLayout();
+    const size_t n = frame_bytes(layout, format.width, format.height);
+    // A format whose frame does not fit leaves the buffer as it was.
+    if (n == 0 || n > capacity) return {};
 
-    av_frame_free(&placeholderPicture_);
-    placeholderWidth_ = placeholderHeight_ = 0;
-    placeholderBuffer_.clear();
-
-    AVFormatContext* input = nullptr;
-    if (avformat_open_input(&input, placeholderPath_.c_str(), nullptr, nullptr) < 0) {
-        record(321, "getTessanPngInFrame avformat_open_input fail!");
-        return;
-    }
-    if (avformat_find_stream_info(input, nullptr) < 0) {
-        record(326, "getTessanPngInFrame avformat_find_stream_info fail!");
-        avformat_close_input(&input);
-        return;
-    }
-    int stream = -1;
-    for (unsigned i = 0; i < input->nb_streams; ++i) {
-        if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-            stream = static_cast<int>(i);
-            break;
-        }
-    }
-    if (stream < 0) {  // nothing to decode
-        avformat_close_input(&input);
-        return;
-    }
-
-    AVCodecContext* decoder = avcodec_alloc_context3(nullptr);
-    const AVCodec* codec = nullptr;
-    if (decoder && avcodec_parameters_to_context(decoder, input->streams[stream]->codecpar) >= 0)
-        codec = avcodec_find_decoder(decoder->codec_id);
-    if (!codec) {
-        record(346, "getTessanPngInFrame can not find decoder!");
-        avcodec_free_context(&decoder);
-        avformat_close_input(&input);
-        return;
-    }
-    // Older decoders need to be asked for frames they do not reuse; newer ones always are.
-    av_opt_set_int(decoder, "refcounted_frames", 1, 0);
-    if (avcodec_open2(decoder, codec, nullptr) < 0) {
-        record(356, "getTessanPngInFrame Cannot open video decoder!");
-        avcodec_free_context(&decoder);
-        avformat_close_input(&input);
-        return;
-    }
-
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    bool failed = !packet || !frame;
-    bool draining = false;
-    // Decode until the first picture: a still image gives one packet and one frame. Frames are
-    // received into a frame of their own, so that a later empty answer cannot lose the picture.
-    while (!failed && !placeholderPicture_) {
-        if (!draining) {
-            if (av_read_frame(input, packet) < 0) {
-                std::printf("png_read_over");
-                std::fflush(stdout);
-                av_packet_unref(packet);
-                // Let a decoder that holds a picture back give it up.
-                draining = true;
-                if (avcodec_send_packet(decoder, nullptr) < 0) break;
-            } else {
-                if (packet->stream_index != stream) {
-                    av_packet_unref(packet);
-                    continue;
-                }
-                const int sent = avcodec_send_packet(decoder, packet);
-                av_packet_unref(packet);
-                if (sent < 0) {
-                    record(386, "Error sending a packet for decoding!");
-                    break;
-                }
-            }
-        }
-        for (;;) {
-            const int received = avcodec_receive_frame(decoder, frame);
-            if (received == 0) {
-                if (frame->linesize[0] > 1) {
-                    placeholderPicture_ = frame;
-                    frame = nullptr;
-                    break;
-                }
-                continue;
-            }
-            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
-                if (draining) failed = true;  // nothing more will come
-                break;
-            }
-            record(405, "Error during decoding!");
-            failed = true;
-            break;
-        }
-    }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&decoder);
-    avformat_close_input(&input);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return hostShown ? fillFromHost(format, buffer) : fillFromPlaceholder(format, buffer, n);
 }
 
-// ---- Samples ------------------------------------------------------------------------------
+FillResult FrameSource::fillFromHost(const FrameFormat& format, uint8_t* buffer) {
+    // Without a whole picture the frame keeps what it had.
+    const HostSection section;
+    const uint8_t* top = section.picture();
+    if (!top) return {};
 
-void VCamOperation::fillFrame(int width, int height, uint8_t* buffer, size_t capacity) {
-    if (!buffer || width <= 0 || height <= 0) return;
-    const uint64_t n = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 3;
-    // A format whose picture does not fit the sample leaves the sample as it was.
-    if (n > capacity) return;
+    const int width = format.width, height = format.height;
+    FillResult result{FramePicture::Host, width != hostWidth_ || height != hostHeight_};
+    hostWidth_ = width;
+    hostHeight_ = height;
 
-    // Several pins of one process share the scalers and the placeholder.
-    std::lock_guard<std::mutex> lock(frameMutex_);
-    if (hostVisible.load() && cameraActive.load()) {
-        fillFromHost(width, height, buffer);
-        return;
-    }
-    fillFromPlaceholder(width, height, buffer, static_cast<size_t>(n));
-}
-
-bool VCamOperation::fillFromHost(int width, int height, uint8_t* buffer) {
-    int error = 0;
-    platform::ShmHandle section =
-        platform::shm_open_existing(contract::kInvisibleSection, platform::ShmAccess::Read, &error);
-    if (!section.valid()) return false;
-    // A section smaller than a whole picture cannot be mapped: the sample keeps what it had.
-    void* view =
-        platform::shm_map(section, platform::ShmAccess::Read, 0, contract::kInvisibleSize, &error);
-    if (!view) {
-        platform::shm_close(section);
-        return false;
-    }
-
-    if (width != outputWidth_ || height != outputHeight_) {
-        outputWidth_ = width;
-        outputHeight_ = height;
-        std::printf("_outVideoBits size : %d %d", width, height);
-    }
-
-    // The host writes its rows top first; a DIB wants the bottom row first. Reading the section
-    // from its last row upwards turns the picture over without a copy.
-    const uint8_t* top = static_cast<const uint8_t*>(view);
-    const uint8_t* const src[4] = {top + static_cast<size_t>(kHostHeight - 1) * kHostStride,
-                                   nullptr, nullptr, nullptr};
-    const int src_stride[4] = {-kHostStride, 0, 0, 0};
-    if (width == kHostWidth && height == kHostHeight) {
-        // Same size: a plain reordering of bytes, straight into the sample as B,G,R.
+    // The host writes its rows top first. A bottom-up frame reads the section from its last row
+    // upwards, which turns the picture over without a copy.
+    const bool up = format.rows == RowOrder::BottomUp;
+    const uint8_t* const src[4] = {
+        up ? top + static_cast<size_t>(kHostHeight - 1) * kHostStride : top, nullptr, nullptr,
+        nullptr};
+    const int src_stride[4] = {up ? -kHostStride : kHostStride, 0, 0, 0};
+    const bool rgb = format.pixels != PixelLayout::Yuy2;
+    if (!rgb || (width == kHostWidth && height == kHostHeight)) {
+        // Same size, or YUY2: straight into the frame.
         uint8_t* const dst[4] = {buffer, nullptr, nullptr, nullptr};
-        const int dst_stride[4] = {width * 3, 0, 0, 0};
+        const int dst_stride[4] = {row_bytes(format.pixels, width), 0, 0, 0};
         hostScaler_.scale(src, src_stride, kHostWidth, kHostHeight, AV_PIX_FMT_RGBA, dst,
-                          dst_stride, width, height, AV_PIX_FMT_BGR24);
-    } else {
-        // The scaler writes planar G,B,R more than twice as fast as packed 24-bit pixels, with
-        // the same values; interleaving the planes afterwards is cheap.
-        const size_t plane = static_cast<size_t>(width) * height;
+                          dst_stride, width, height, av_format(format.pixels));
+        return result;
+    }
+    // The scaler writes planar G,B,R more than twice as fast as packed 24-bit pixels, with the
+    // same values; interleaving the planes afterwards is cheap.
+    const size_t plane = static_cast<size_t>(width) * height;
+    try {
         if (hostPlanes_.size() != plane * 3) hostPlanes_.assign(plane * 3, 0);
-        uint8_t* const g = hostPlanes_.data();
-        uint8_t* const b = g + plane;
-        uint8_t* const r = b + plane;
-        uint8_t* const dst[4] = {g, b, r, nullptr};
-        const int dst_stride[4] = {width, width, width, 0};
-        if (hostScaler_.scale(src, src_stride, kHostWidth, kHostHeight, AV_PIX_FMT_RGBA, dst,
-                              dst_stride, width, height, AV_PIX_FMT_GBRP)) {
-            for (size_t k = 0; k < plane; ++k) {
-                buffer[3 * k] = b[k];
-                buffer[3 * k + 1] = g[k];
-                buffer[3 * k + 2] = r[k];
-            }
-        }
+    } catch (const std::bad_alloc&) {
+        hostPlanes_.clear();
+        return {};
     }
-    std::printf("video size : %d %d \n", width, height);
-
-    platform::shm_unmap(view, contract::kInvisibleSize);
-    platform::shm_close(section);
-    return true;
+    uint8_t* const g = hostPlanes_.data();
+    uint8_t* const b = g + plane;
+    uint8_t* const r = b + plane;
+    uint8_t* const dst[4] = {g, b, r, nullptr};
+    const int dst_stride[4] = {width, width, width, 0};
+    if (hostScaler_.scale(src, src_stride, kHostWidth, kHostHeight, AV_PIX_FMT_RGBA, dst,
+                          dst_stride, width, height, AV_PIX_FMT_GBRP))
+        interleave(format.pixels, g, b, r, plane, buffer);
+    return result;
 }
 
-void VCamOperation::fillFromPlaceholder(int width, int height, uint8_t* buffer, size_t n) {
-    if (width != placeholderWidth_ || height != placeholderHeight_ ||
-        placeholderBuffer_.size() != n) {
-        // Converted once per size, rows already bottom-up; reused while the size stays.
+FillResult FrameSource::fillFromPlaceholder(const FrameFormat& format, uint8_t* buffer, size_t n) {
+    const PixelLayout layout = format.placeholderLayout();
+    if (!same_frame(format, placeholderKey_) || placeholderFrame_.size() != n) {
+        // Converted once per format, in the frame's row order; reused while the format stays.
         try {
-            placeholderBuffer_.assign(n, kNoPictureGrey);
+            placeholderFrame_.assign(n, 0);
         } catch (const std::bad_alloc&) {
-            placeholderBuffer_.clear();
-            placeholderWidth_ = placeholderHeight_ = 0;
-            return;
+            placeholderFrame_.clear();
+            placeholderKey_ = FrameFormat{};
+            return {};
         }
-        placeholderWidth_ = width;
-        placeholderHeight_ = height;
-        if (placeholderPicture_) {
-            const size_t row = static_cast<size_t>(width) * 3;
-            uint8_t* last = placeholderBuffer_.data() + row * (height - 1);
-            uint8_t* const dst[4] = {last, nullptr, nullptr, nullptr};
-            const int dst_stride[4] = {-static_cast<int>(row), 0, 0, 0};
-            if (!placeholderScaler_.scale(placeholderPicture_->data, placeholderPicture_->linesize,
-                                          placeholderPicture_->width, placeholderPicture_->height,
-                                          placeholderPicture_->format, dst, dst_stride, width,
-                                          height, AV_PIX_FMT_RGB24)) {
-                std::fill(placeholderBuffer_.begin(), placeholderBuffer_.end(), kNoPictureGrey);
-            }
-        }
+        placeholderKey_ = format;
+        const PackedFrame frame(placeholderFrame_.data(), row_bytes(layout, format.width),
+                                format.height, format.rows);
+        if (!placeholderPicture_ ||
+            !placeholderScaler_.scale(placeholderPicture_.get(), frame.planes, frame.strides,
+                                      format.width, format.height, av_format(layout)))
+            fill_no_picture(layout, &placeholderFrame_);
     }
-    std::memcpy(buffer, placeholderBuffer_.data(), n);
-}
-
-// ---- Object -------------------------------------------------------------------------------
-
-VCamOperation::VCamOperation() : stateMessage_(contract::encode_state(false)) {}
-
-VCamOperation::~VCamOperation() {
-    av_frame_free(&placeholderPicture_);
-    if (socketHandle_ != platform::kInvalidSocket) platform::tcp_close(socketHandle_);
-}
-
-VCamOperation& VCamOperation::instance() {
-    static VCamOperation* const object = new VCamOperation();
-    return *object;
+    std::memcpy(buffer, placeholderFrame_.data(), n);
+    return {FramePicture::Placeholder, false};
 }
 
 }  // namespace tessan::vcam

@@ -1,13 +1,11 @@
-// Host link: the watcher that looks for the host application's two windows, and the TCP
-// connection over which the host learns whether the camera is in use.
+#include "vcam_filter/host_link.h"
+
 #include <cerrno>
 #include <cstdio>
 
-#include "common/logger.h"
 #include "platform/names.h"
 #include "platform/thread.h"
 #include "platform/window.h"
-#include "vcam_filter/vcam_operation.h"
 
 namespace tessan::vcam {
 
@@ -33,7 +31,13 @@ bool is_socket_creation_error(int code) {
 
 }  // namespace
 
-platform::SocketHandle VCamOperation::connectToHost() {
+HostLink::HostLink() : stateMessage_(contract::encode_state(false)) {}
+
+HostLink::~HostLink() {
+    if (socketHandle_ != platform::kInvalidSocket) platform::tcp_close(socketHandle_);
+}
+
+platform::SocketHandle HostLink::connectToHost() {
     int error = 0;
     platform::SocketHandle s = platform::tcp_connect("127.0.0.1", platform::host_port(), &error);
     if (s == platform::kInvalidSocket) {
@@ -50,10 +54,10 @@ platform::SocketHandle VCamOperation::connectToHost() {
     return s;
 }
 
-void VCamOperation::setCameraState(uint8_t state) {
+void HostLink::setCameraState(uint8_t state) {
     // The watcher and client threads (pins being made and destroyed) meet here; one lock keeps
     // them from opening a connection each and from interleaving their messages.
-    std::lock_guard<std::mutex> lock(linkMutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     cameraActive.exchange(state);
     if (!hostVisible.load()) return;
     if (socketHandle_ == platform::kInvalidSocket) {
@@ -70,12 +74,12 @@ void VCamOperation::setCameraState(uint8_t state) {
     }
 }
 
-platform::SocketHandle VCamOperation::socketHandle() const {
-    std::lock_guard<std::mutex> lock(linkMutex_);
+platform::SocketHandle HostLink::socketHandle() const {
+    std::lock_guard<std::mutex> lock(mutex_);
     return socketHandle_;
 }
 
-bool VCamOperation::pollHostWindows() {
+bool HostLink::pollHostWindows() {
     const bool present = platform::window_exists(contract::kContentWindowTitle) &&
                          platform::window_exists(contract::kCaptureWindowTitle);
     const uint8_t value = present ? 1 : 0;
@@ -86,24 +90,11 @@ bool VCamOperation::pollHostWindows() {
     return present;
 }
 
-void VCamOperation::watchHostWindows(const std::atomic<bool>* stop) {
+void HostLink::watchHostWindows(const std::atomic<bool>* stop) {
     while (!stop || !stop->load()) {
         pollHostWindows();
         platform::sleep_ms(kPollIntervalMs);
     }
-}
-
-int VCamOperation::CheckWindowStateThread(void* arg) {
-    static_cast<VCamOperation*>(arg)->watchHostWindows(nullptr);
-    return 0;
-}
-
-bool VCamOperation::startWatcher() {
-    if (!platform::start_detached_thread(&VCamOperation::CheckWindowStateThread, &instance())) {
-        log_write(2, "CreateThread Faild!", 72, "VCamOperation::CheckWindowStateThread");
-        return false;
-    }
-    return true;
 }
 
 }  // namespace tessan::vcam

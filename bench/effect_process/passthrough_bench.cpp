@@ -14,7 +14,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "effect_process/frame_loop.h"
+#include "common/scaler.h"
 #include "platform/shared_memory.h"
 
 namespace {
@@ -78,13 +78,15 @@ void BM_PassThroughFrame(benchmark::State& state) {
     AVPacket* packet = yuyv_packet(width, height);
     AVFrame* frame = av_frame_alloc();
     std::vector<uint8_t> rgba(rgba_size);
-    FrameConverter converter(width, height);
-    converter.prepare(width, height, AV_PIX_FMT_YUYV422);
+    tessan::Scaler converter(tessan::Scaler::Method::FastBilinear);
+    converter.prepare(width, height, AV_PIX_FMT_YUYV422, width, height, AV_PIX_FMT_RGBA);
+    uint8_t* const planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
+    const int strides[4] = {width * 4, 0, 0, 0};
     Section section(rgba_size);
     for (auto _ : state) {
         avcodec_send_packet(decoder, packet);
         while (avcodec_receive_frame(decoder, frame) >= 0) {
-            converter.convert(frame, rgba.data());
+            converter.scale(frame, planes, strides, width, height, AV_PIX_FMT_RGBA);
             std::memcpy(section.view(), rgba.data(), rgba_size);
         }
         benchmark::ClobberMemory();

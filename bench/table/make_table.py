@@ -255,16 +255,16 @@ def build_rows(table):
     for w, h in ((1280, 720), (720, 405)):
         size = f"{w}x{h}"
         ours = table.get(vcam, f"BM_Ours/{w}/{h}")
-        literal = table.get(vcam, f"BM_Literal/{w}/{h}")
+        reference = table.get(vcam, f"BM_Reference/{w}/{h}")
         against = mark = ""
-        if ours.ok and literal.ok:
-            ratio = ours.wall / literal.wall
-            against = f"{ratio:.2f} × literal"
+        if ours.ok and reference.ok:
+            ratio = ours.wall / reference.wall
+            against = f"{ratio:.2f} × reference"
             mark = verdict(ratio <= 0.6)
         table.row("Host path (ours): section → RGB24 sample", size, ours,
-                  "≤ 0.6 × literal, wall", against, mark)
-        table.row("· reference: literal pipeline (copy, flip, bicubic scaler per sample, swap)",
-                  size, literal)
+                  "≤ 0.6 × reference, wall", against, mark)
+        table.row("· reference: straightforward host path (copy, flip, bicubic scaler per sample, "
+                  "swap)", size, reference)
 
     others = [(program, name) for program, results in sorted(table.programs.items())
               for name in sorted(results) if (program, name) not in table.used]

@@ -1,7 +1,8 @@
-// Host path of the frame source, one sample per iteration, at both offered sizes, against the
-// literal pipeline: map the section, copy the 3686400 bytes out, turn the rows over into a second
-// buffer, scale with a scaler made and freed for the sample, swap each pixel's bytes into the
-// sample. Both must give the same bytes; the run ends with the ratio of the two times.
+// Host path of the frame source, one sample per iteration, at both offered sizes, against a
+// straightforward reference implementation of it: map the section, copy the 3686400 bytes out,
+// turn the rows over into a second buffer, scale bicubically with a scaler made and freed for the
+// sample, swap each pixel's bytes into the sample. Both must give the same bytes; the run ends
+// with the ratio of the two times.
 //
 //   bench_vcam_host_path [--benchmark_min_time=2] ...
 //
@@ -36,12 +37,12 @@ constexpr int kW = contract::kInvisibleWidth;
 constexpr int kH = contract::kInvisibleHeight;
 constexpr size_t kStride = static_cast<size_t>(kW) * 4;
 
-// The literal pipeline's own buffers, process-wide as they are there.
+// The reference's own buffers, process-wide.
 std::vector<uint8_t> g_frame_copy(contract::kInvisibleSize);
 std::vector<uint8_t> g_host(contract::kInvisibleSize);
 std::vector<uint8_t> g_output;
 
-void literal_fill(int width, int height, uint8_t* buffer) {
+void reference_fill(int width, int height, uint8_t* buffer) {
     int error = 0;
     platform::ShmHandle section =
         platform::shm_open_existing(contract::kInvisibleSection, platform::ShmAccess::Read, &error);
@@ -79,17 +80,17 @@ void literal_fill(int width, int height, uint8_t* buffer) {
 VCamOperation& operation() {
     static VCamOperation* op = [] {
         auto* o = new VCamOperation();
-        o->hostVisible.store(1);
-        o->cameraActive.store(1);
+        o->hostLink().hostVisible.store(1);
+        o->hostLink().cameraActive.store(1);
         return o;
     }();
     return *op;
 }
 
-void BM_Literal(benchmark::State& state) {
+void BM_Reference(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
     std::vector<uint8_t> sample(static_cast<size_t>(w) * h * 3);
-    for (auto _ : state) literal_fill(w, h, sample.data());
+    for (auto _ : state) reference_fill(w, h, sample.data());
     benchmark::DoNotOptimize(sample.data());
 }
 
@@ -101,7 +102,7 @@ void BM_Ours(benchmark::State& state) {
 }
 
 // The scaler runs on worker threads, so wall time is what a client sees.
-BENCHMARK(BM_Literal)
+BENCHMARK(BM_Reference)
     ->Args({1280, 720})
     ->Args({720, 405})
     ->UseRealTime()
@@ -124,10 +125,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     void PrintRatios() const {
         for (const char* size : {"1280/720", "720/405"}) {
             auto ours = times_.find(std::string("BM_Ours/") + size + "/real_time");
-            auto literal = times_.find(std::string("BM_Literal/") + size + "/real_time");
-            if (ours == times_.end() || literal == times_.end()) continue;
-            std::fprintf(stderr, "ours / literal at %s: %.3f (%.3f ms against %.3f ms)\n", size,
-                         ours->second / literal->second, ours->second, literal->second);
+            auto reference = times_.find(std::string("BM_Reference/") + size + "/real_time");
+            if (ours == times_.end() || reference == times_.end()) continue;
+            std::fprintf(stderr, "ours / reference at %s: %.3f (%.3f ms against %.3f ms)\n", size,
+                         ours->second / reference->second, ours->second, reference->second);
         }
     }
 
@@ -137,10 +138,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 bool same_bytes(int width, int height) {
     const size_t n = static_cast<size_t>(width) * height * 3;
-    std::vector<uint8_t> ours(n, 1), literal(n, 2);
+    std::vector<uint8_t> ours(n, 1), reference(n, 2);
     operation().fillFrame(width, height, ours.data(), ours.size());
-    literal_fill(width, height, literal.data());
-    return ours == literal;
+    reference_fill(width, height, reference.data());
+    return ours == reference;
 }
 
 }  // namespace

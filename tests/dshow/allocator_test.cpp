@@ -1,9 +1,15 @@
 // The memory allocator and its media samples.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,6 +34,30 @@ ComPtr<IMemAllocator> committed_allocator(LONG buffers, LONG size) {
     EXPECT_EQ(a->SetProperties(&req, &actual), S_OK);
     EXPECT_EQ(a->Commit(), S_OK);
     return a;
+}
+
+// Whether thread `tid` of this process is asleep in the kernel on a futex: blocked on a mutex or
+// a condition variable.
+bool asleep_on_futex(long tid) {
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+    std::string stat;
+    std::getline(std::ifstream(task + "/stat"), stat);
+    const size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= stat.size() || stat[name_end + 2] != 'S')
+        return false;
+    long call = -1;
+    std::ifstream(task + "/syscall") >> call;
+    return call == SYS_futex;
+}
+
+// Polls `done` until it holds or `timeout_ms` has passed.
+bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
 }
 
 ComPtr<IMediaSample> get(IMemAllocator* a, DWORD flags = 0, HRESULT* result = nullptr) {
@@ -140,14 +170,17 @@ TEST(Allocator, GetBufferWaitsForAFreeSample) {
     auto held = get(a.get());
     ASSERT_TRUE(held);
     IMediaSample* held_ptr = held.get();
+    std::atomic<long> tid{0};
     std::atomic<bool> done{false};
     IMediaSample* got = nullptr;
     HRESULT result = E_FAIL;
     std::thread waiter([&] {
+        tid = syscall(SYS_gettid);
         result = a->GetBuffer(&got, nullptr, nullptr, 0);
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Either the waiter comes back (wrongly) or it goes to sleep inside GetBuffer.
+    EXPECT_TRUE(wait_until([&] { return done || (tid != 0 && asleep_on_futex(tid)); }));
     EXPECT_FALSE(done) << "all samples are out, so GetBuffer waits";
     held.reset();
     waiter.join();
@@ -160,14 +193,24 @@ TEST(Allocator, DecommitReleasesWaiters) {
     ComPtr<IMemAllocator> a = committed_allocator(1, 16);
     auto held = get(a.get());
     std::vector<std::thread> waiters;
-    std::atomic<int> not_committed{0};
+    std::atomic<long> tids[3] = {{0}, {0}, {0}};
+    std::atomic<int> returned{0}, not_committed{0};
     for (int i = 0; i < 3; ++i)
-        waiters.emplace_back([&] {
+        waiters.emplace_back([&, i] {
+            tids[i] = syscall(SYS_gettid);
             IMediaSample* s = nullptr;
             if (a->GetBuffer(&s, nullptr, nullptr, 0) == VFW_E_NOT_COMMITTED && !s) ++not_committed;
             if (s) s->Release();
+            ++returned;
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Decommit only once every waiter sleeps inside GetBuffer.
+    EXPECT_TRUE(wait_until([&] {
+        if (returned != 0) return true;
+        for (const auto& tid : tids)
+            if (tid == 0 || !asleep_on_futex(tid)) return false;
+        return true;
+    }));
+    EXPECT_EQ(returned, 0) << "all samples are out, so GetBuffer waits";
     ASSERT_EQ(a->Decommit(), S_OK);
     for (auto& t : waiters) t.join();
     EXPECT_EQ(not_committed, 3);

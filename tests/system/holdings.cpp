@@ -3,6 +3,9 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <set>
+
 namespace tessan::system_test {
 
 std::vector<std::string> entries(const std::string& folder) {
@@ -30,6 +33,20 @@ Holdings holdings(int pid) {
     }
     h.threads = static_cast<int>(entries(proc + "/task").size());
     return h;
+}
+
+int mapped_files(const std::string& part) {
+    std::ifstream maps("/proc/self/maps");
+    std::set<std::string> files;
+    std::string line;
+    while (std::getline(maps, line)) {
+        // The path is the last field, after the inode; anonymous mappings have none.
+        const size_t slash = line.find('/');
+        if (slash == std::string::npos) continue;
+        const std::string file = line.substr(slash);
+        if (file.find(part) != std::string::npos) files.insert(file);
+    }
+    return static_cast<int>(files.size());
 }
 
 }  // namespace tessan::system_test

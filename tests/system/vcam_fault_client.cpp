@@ -7,15 +7,20 @@
 //   held=roundR fds=N sockets=N threads=N       after every camera of round R was released
 //   client=I round=R ok=1 frames=N width=W height=H length_min=N length_max=N
 //          first=B,G,R spread=N                 of the sample with index --dump-index
-//   held=freed fds=N sockets=N threads=N        with --free-libraries: after the runtime was
-//                                               asked to unload unused modules and the
-//                                               module's watcher polled twice more
+//   held=freed fds=N sockets=N threads=N modules=N
+//                                               with --free-libraries: after the runtime was
+//                                               asked to unload unused modules; modules counts
+//                                               the filter modules still mapped
 //   sampled=1 sockets_max=N samples=N           sockets seen while streaming
 //
-// and the sample with index --dump-index of each client's last round as OUT/client-I.dib.
+// and the sample with index --dump-index of each client's last round as OUT/client-I.dib. While
+// streaming it prints "client=I index=N first=B,G,R" (and flushes) whenever the first pixel of a
+// client's sample changes, so that a test can see the picture switch as it happens.
 //
 //   system_vcam_client --out DIR [--client WxH]... [--frames N] [--rounds R]
-//                      [--preload-ms MS] [--dump-index K] [--unpaced] [--free-libraries]
+//                      [--open-after FILE] [--dump-index K] [--unpaced] [--free-libraries]
+//
+// --open-after FILE loads the filter module first and opens the cameras once FILE exists.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -78,7 +83,8 @@ int spread(const std::vector<uint8_t>& dib) {
 int main(int argc, char** argv) {
     std::string out;
     std::vector<ClientSize> clients;
-    int frames = 30, rounds = 1, preload_ms = 0, dump_index = -1;
+    int frames = 30, rounds = 1, dump_index = -1;
+    std::string open_after;
     bool paced = true, free_libraries = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -93,8 +99,8 @@ int main(int argc, char** argv) {
             frames = std::atoi(value), ++i;
         } else if (arg == "--rounds") {
             rounds = std::atoi(value), ++i;
-        } else if (arg == "--preload-ms") {
-            preload_ms = std::atoi(value), ++i;
+        } else if (arg == "--open-after") {
+            open_after = value, ++i;
         } else if (arg == "--dump-index") {
             dump_index = std::atoi(value), ++i;
         } else if (arg == "--unpaced") {
@@ -137,12 +143,24 @@ int main(int argc, char** argv) {
                 options.height = clients[i].height;
                 options.frames = frames;
                 options.paced = paced;
-                options.preload_ms = preload_ms;
+                options.open_after = open_after;
                 ClientOutcome& o = outcomes[i];
+                std::string first;
                 o.ok = vcam_client::run_client(
                     options,
                     [&](const vcam_client::Sample& sample) {
                         const size_t n = sample.data.size();
+                        if (n >= 3) {
+                            const std::string now = std::to_string(sample.data[0]) + "," +
+                                                    std::to_string(sample.data[1]) + "," +
+                                                    std::to_string(sample.data[2]);
+                            if (now != first) {
+                                std::printf("client=%zu index=%d first=%s\n", i, sample.index,
+                                            now.c_str());
+                                std::fflush(stdout);
+                                first = now;
+                            }
+                        }
                         o.length_min = o.length_min == 0 ? n : std::min(o.length_min, n);
                         o.length_max = std::max(o.length_max, n);
                         if (sample.index == dump_index) o.dumped = sample.data;
@@ -179,8 +197,8 @@ int main(int argc, char** argv) {
         CoInitialize(nullptr);
         CoFreeUnusedLibraries();
         CoUninitialize();
-        platform::sleep_ms(700);
-        report << "held=freed " << settled_holdings() << "\n";
+        report << "held=freed " << settled_holdings()
+               << " modules=" << system_test::mapped_files("TessanWebVCamera") << "\n";
     }
     sampling.store(false);
     sampler.join();

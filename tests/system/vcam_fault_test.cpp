@@ -99,6 +99,14 @@ bool uniform(const std::vector<uint8_t>& dib, int b, int g, int r, int tolerance
     return true;
 }
 
+// Lets the clients waiting for `go` open their cameras once `host` has heard `watchers` more
+// modules' watchers report twice each since it had heard `heard` messages.
+void open_after_watcher_reported(const host::FilterSide& host, size_t heard, size_t watchers,
+                                 const std::string& go) {
+    EXPECT_TRUE(host.wait_states(heard + 2 * watchers, 20000)) << "the watcher did not report";
+    write_file(go, "");
+}
+
 class VCamFaults : public SystemTest {
   protected:
     // Registers modules through tessan-regsvr in a process of its own.
@@ -110,13 +118,19 @@ class VCamFaults : public SystemTest {
     }
 
     // Runs the test client with `args` (and --out DIR); returns its exit code and its report.
+    // With `host`, the client loads the module first and opens its cameras only once the host
+    // has heard the module's watcher twice.
     int run_client(const std::string& out, std::vector<std::string> args,
-                   std::vector<ReportLine>* report, int64_t* elapsed_ms = nullptr) {
+                   std::vector<ReportLine>* report, int64_t* elapsed_ms = nullptr,
+                   const host::FilterSide* host = nullptr) {
         fs::create_directories(out);
         args.insert(args.begin(), {"--out", out});
+        if (host) args.insert(args.end(), {"--open-after", out + "/open-cameras"});
+        const size_t heard = host ? host->states().size() : 0;
         platform::ChildProcess client;
         const int64_t started = platform::now_ms();
         if (!client.start(TESSAN_VCAM_FAULT_CLIENT, args, {}, out + "/console.txt")) return -2000;
+        if (host) open_after_watcher_reported(*host, heard, 1, out + "/open-cameras");
         int code = 0;
         if (!client.wait(60000, &code)) return -1000;
         if (elapsed_ms) *elapsed_ms = platform::now_ms() - started;
@@ -137,12 +151,13 @@ void expect_stable(const std::vector<ReportLine>& report) {
     }
 }
 
-// After the runtime was asked to unload unused modules, the module's watcher still runs (it
-// would have crashed the process had its code gone) and nothing else changed.
+// After the runtime was asked to unload unused modules, the module is still there (its watcher
+// runs its code for the life of the process) and nothing else changed.
 void expect_module_kept(const std::vector<ReportLine>& report) {
     const ReportLine round = find_line(report, "held", "round2");
     const ReportLine freed = find_line(report, "held", "freed");
     ASSERT_FALSE(freed.empty());
+    EXPECT_EQ(number(freed, "modules"), 1);
     for (const char* what : {"fds", "sockets", "threads"})
         EXPECT_EQ(number(freed, what), number(round, what)) << what;
 }
@@ -314,11 +329,11 @@ TEST_F(VCamFaults, HostPictureMissingOrShortNeverFaultsTheClient) {
 
         std::vector<ReportLine> report;
         const std::string out = path("out-" + std::to_string(index++));
-        ASSERT_EQ(run_client(out,
-                             {"--client", "1280x720", "--client", "720x405", "--frames", "15",
-                              "--preload-ms", "900", "--unpaced"},
-                             &report),
-                  0)
+        ASSERT_EQ(
+            run_client(
+                out, {"--client", "1280x720", "--client", "720x405", "--frames", "15", "--unpaced"},
+                &report, nullptr, &side),
+            0)
             << read_file(out + "/console.txt");
         for (int client = 0; client < 2; ++client) {
             const ReportLine line = client_line(report, client, 1);
@@ -345,9 +360,10 @@ TEST_F(VCamFaults, HostRestartWhileAClientStreams) {
     platform::ChildProcess client;
     ASSERT_TRUE(client.start(TESSAN_VCAM_FAULT_CLIENT,
                              {"--out", out, "--client", "1280x720", "--frames", "120",
-                              "--dump-index", "110", "--preload-ms", "1500"},
+                              "--dump-index", "110", "--open-after", out + "/open-cameras"},
                              {}, out + "/console.txt"));
-    // The watcher's two messages and the pin's: the camera is open and the link stands.
+    open_after_watcher_reported(*first, 0, 1, out + "/open-cameras");
+    // The pin's message: the camera is open and the link stands.
     ASSERT_TRUE(first->wait_states(3, 20000)) << read_file(out + "/console.txt");
 
     // The host goes (its windows, picture, port and the connection with it) and comes back
@@ -355,7 +371,14 @@ TEST_F(VCamFaults, HostRestartWhileAClientStreams) {
     // module keeps and never replaces.
     first->stop();
     first.reset();
-    platform::sleep_ms(700);  // two polls of the windows
+    // The module's watcher has seen the host go once the client shows the placeholder.
+    const std::vector<uint8_t> card = placeholder_sample();
+    ASSERT_GE(card.size(), 3u);
+    const std::string card_line = " first=" + std::to_string(card[0]) + "," +
+                                  std::to_string(card[1]) + "," + std::to_string(card[2]) + "\n";
+    ASSERT_TRUE(
+        wait_until([&] { return contains(read_file(out + "/console.txt"), card_line); }, 20000))
+        << read_file(out + "/console.txt");
     host::FilterSide second;
     ASSERT_TRUE(second.start(host::FilterSideOptions{}, &error)) << error;
     std::vector<uint8_t> other(contract::kInvisibleSize, 255);
@@ -472,12 +495,11 @@ TEST_F(VCamFaults, TwoClientsInOneProcessBothStreamTheHostPicture) {
     // camera's in-use state is one per process).
     std::vector<ReportLine> report;
     const std::string out = path("out");
-    ASSERT_EQ(
-        run_client(out,
-                   {"--client", "1280x720", "--client", "720x405", "--frames", "60", "--dump-index",
-                    "30", "--preload-ms", "1500", "--rounds", "2", "--free-libraries"},
-                   &report),
-        0)
+    ASSERT_EQ(run_client(out,
+                         {"--client", "1280x720", "--client", "720x405", "--frames", "60",
+                          "--dump-index", "30", "--rounds", "2", "--free-libraries"},
+                         &report, nullptr, &side),
+              0)
         << read_file(out + "/console.txt");
     for (int round = 1; round <= 2; ++round) {
         for (int client = 0; client < 2; ++client) {
@@ -535,9 +557,10 @@ TEST_F(VCamFaults, TwoClientProcessesAtOnceBothReceiveTheHostPicture) {
             fs::create_directories(out);
             ASSERT_TRUE(clients[i].start(TESSAN_VCAM_CLIENT,
                                          {"--frames", "45", "--png-every", "44", "--raw", "--out",
-                                          out, "--preload-ms", "1500"},
+                                          out, "--open-after", path("open-cameras")},
                                          {}, out + "/console.txt"));
         }
+        open_after_watcher_reported(side, 0, 2, path("open-cameras"));
         for (int i = 0; i < 2; ++i) {
             int code = -1;
             const std::string out = path("out-" + std::to_string(i));

@@ -37,11 +37,20 @@ class EndToEndTest : public VCamTest {
         VCamTest::TearDown();
     }
 
-    // Runs vcam-client with `args`; returns its exit code (-1000 when it did not end).
-    int run_client(const std::vector<std::string>& args) {
+    // Runs vcam-client with `args`; returns its exit code (-1000 when it did not end). With
+    // `host`, the client loads the module first and opens the camera only once the host has
+    // heard the module's watcher twice, so that the pin meets a host the module already knows.
+    int run_client(std::vector<std::string> args, const host::FilterSide* host = nullptr) {
         platform::ChildProcess client;
         log_ = path("client.log");
+        const std::string go = path("open-camera-" + std::to_string(++clients_));
+        const size_t heard = host ? host->states().size() : 0;
+        if (host) args.insert(args.end(), {"--open-after", go});
         if (!client.start(TESSAN_VCAM_CLIENT, args, {}, log_)) return -2000;
+        if (host) {
+            EXPECT_TRUE(host->wait_states(heard + 2, 20000)) << "the watcher did not report";
+            write_file(go, "");
+        }
         int exit_code = 0;
         if (!client.wait(120000, &exit_code)) return -1000;
         return exit_code;
@@ -49,6 +58,7 @@ class EndToEndTest : public VCamTest {
     std::string client_log() const { return read_file(log_); }
 
     std::string log_;
+    int clients_ = 0;
 };
 
 // The module's placeholder as it is decoded: RGB24 rows, top first.
@@ -94,10 +104,10 @@ TEST_F(EndToEndTest, HostPictureReachesTheClientAndTheHostHearsTheCameraState) {
     const std::vector<uint8_t> picture = host_test_picture();
     ASSERT_TRUE(side.publish(picture));
 
-    // The module is loaded 1.5 s before the camera opens, so its watcher meets the host
-    // first; frame 19 comes well after the host path took over.
+    // The camera opens once the module's watcher has met the host: every frame is the host's.
     ASSERT_EQ(run_client({"--frames", "20", "--png-every", "19", "--raw", "--out", path("full"),
-                          "--preload-ms", "1500", "--unpaced"}),
+                          "--unpaced"},
+                         &side),
               0)
         << client_log();
     EXPECT_NE(client_log().find("format 1280x720 RGB24"), std::string::npos) << client_log();
@@ -109,7 +119,7 @@ TEST_F(EndToEndTest, HostPictureReachesTheClientAndTheHostHearsTheCameraState) {
     EXPECT_EQ(full[last_row], 30);
     EXPECT_EQ(full[last_row + 1], 20);
     EXPECT_EQ(full[last_row + 2], 10);
-    EXPECT_TRUE(full == literal_host_sample(picture.data(), 1280, 720));
+    EXPECT_TRUE(full == reference_host_sample(picture.data(), 1280, 720));
 
     // Two messages with 1 from the watcher before the pin existed, then the pin's 1 and its 0.
     ASSERT_TRUE(side.wait_states(4, 5000));
@@ -125,13 +135,14 @@ TEST_F(EndToEndTest, HostPictureReachesTheClientAndTheHostHearsTheCameraState) {
 
     // The smaller size: the host picture scaled bicubically.
     ASSERT_EQ(run_client({"--size", "720x405", "--frames", "20", "--png-every", "19", "--raw",
-                          "--out", path("small"), "--preload-ms", "1500", "--unpaced"}),
+                          "--out", path("small"), "--unpaced"},
+                         &side),
               0)
         << client_log();
     EXPECT_NE(client_log().find("format 720x405 RGB24"), std::string::npos) << client_log();
     const std::vector<uint8_t> small = to_bytes(read_file(path("small/frame-00019.dib")));
     ASSERT_EQ(small.size(), 874800u);
-    EXPECT_TRUE(small == literal_host_sample(picture.data(), 720, 405));
+    EXPECT_TRUE(small == reference_host_sample(picture.data(), 720, 405));
 }
 
 TEST_F(EndToEndTest, PlaceholderWhileTheHostIsAbsent) {

@@ -1,5 +1,6 @@
-// The frame source on its own: the host picture from "tessan-invisible" and the placeholder
-// picture, written into sample buffers the way a streaming pin hands them over.
+// The frame source as the filter uses it: the host picture from "tessan-invisible" and the
+// placeholder picture, written as 24-bit DIBs into sample buffers the way a streaming pin hands
+// them over, with the filter's console lines and log records.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "common/host_contract.h"
+#include "common/png_writer.h"
 #include "platform/shared_memory.h"
 #include "test_support.h"
 #include "vcam_filter/vcam_operation.h"
@@ -27,8 +29,8 @@ class FrameSourceTest : public VCamTest {
         return std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == kUntouched; });
     }
     void host_present(VCamOperation& op) {
-        op.hostVisible.store(1);
-        op.cameraActive.store(1);
+        op.hostLink().hostVisible.store(1);
+        op.hostLink().cameraActive.store(1);
     }
 };
 
@@ -57,7 +59,7 @@ TEST_F(FrameSourceTest, HostPictureAtFullSizeArrivesUprightWithBytesSwapped) {
             ASSERT_EQ(dib[2], host[0]) << x << "," << y;
         }
     }
-    EXPECT_EQ(buffer, literal_host_sample(picture.data(), 1280, 720));
+    EXPECT_EQ(buffer, reference_host_sample(picture.data(), 1280, 720));
 }
 
 TEST_F(FrameSourceTest, HostPictureIsScaledBicubicallyToSmallerSamples) {
@@ -71,7 +73,7 @@ TEST_F(FrameSourceTest, HostPictureIsScaledBicubicallyToSmallerSamples) {
     for (const auto& size : sizes) {
         std::vector<uint8_t> buffer = sample(static_cast<size_t>(size[0]) * size[1] * 3);
         op.fillFrame(size[0], size[1], buffer.data(), buffer.size());
-        EXPECT_EQ(buffer, literal_host_sample(picture.data(), size[0], size[1]))
+        EXPECT_EQ(buffer, reference_host_sample(picture.data(), size[0], size[1]))
             << size[0] << "x" << size[1];
     }
     const std::string out = testing::internal::GetCapturedStdout();
@@ -121,12 +123,14 @@ TEST_F(FrameSourceTest, PlaceholderKeepsItsByteOrderAndIsUpsideDownInTheDib) {
     // The top eight rows red, so that the band survives a scale as well.
     for (size_t k = 0; k < static_cast<size_t>(8) * 1280 * 3; k += 3)
         rgb[k] = 200, rgb[k + 1] = 0, rgb[k + 2] = 0;
-    ASSERT_TRUE(write_png(path("noconnection.png"), 1280, 720, rgb));
+    std::string error;
+    ASSERT_TRUE(write_png(path("noconnection.png"), rgb.data(), 1280, 720, PngLayout::Rgb, &error))
+        << error;
 
     VCamOperation op;
     op.setPlaceholderPath(path("noconnection.png"));
     op.getTessanPngInFrame();
-    ASSERT_TRUE(op.hasPlaceholderPicture());
+    ASSERT_TRUE(op.frameSource().hasPlaceholderPicture());
     std::vector<uint8_t> buffer = sample(1280 * 720 * 3);
     op.fillFrame(1280, 720, buffer.data(), buffer.size());
     const uint8_t first[3] = {10, 20, 30};
@@ -135,7 +139,7 @@ TEST_F(FrameSourceTest, PlaceholderKeepsItsByteOrderAndIsUpsideDownInTheDib) {
     EXPECT_EQ(buffer[last_row + 0], 200);  // the picture's top row, still R,G,B
     EXPECT_EQ(buffer[last_row + 2], 0);
     // The host path is not taken while the host is absent, whatever the camera state.
-    op.cameraActive.store(1);
+    op.hostLink().cameraActive.store(1);
     std::vector<uint8_t> again = sample(1280 * 720 * 3);
     op.fillFrame(1280, 720, again.data(), again.size());
     EXPECT_EQ(again, buffer);
@@ -165,7 +169,7 @@ TEST_F(FrameSourceTest, PlaceholderThatCannotBeDecodedGivesUniformGrey) {
         VCamOperation op;
         op.setPlaceholderPath(file);
         op.getTessanPngInFrame();
-        EXPECT_FALSE(op.hasPlaceholderPicture());
+        EXPECT_FALSE(op.frameSource().hasPlaceholderPicture());
         if (c.line)
             EXPECT_EQ(count_records(c.line, "VCamOperation::getTessanPngInFrame"), 1);
         else
@@ -174,7 +178,7 @@ TEST_F(FrameSourceTest, PlaceholderThatCannotBeDecodedGivesUniformGrey) {
             std::vector<uint8_t> buffer = sample(static_cast<size_t>(size.first) * size.second * 3);
             op.fillFrame(size.first, size.second, buffer.data(), buffer.size());
             EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(),
-                                    [](uint8_t b) { return b == VCamOperation::kNoPictureGrey; }));
+                                    [](uint8_t b) { return b == FrameSource::kNoPictureGrey; }));
         }
     }
 }

@@ -11,7 +11,7 @@
 #include "platform/thread.h"
 #include "platform/window.h"
 #include "test_support.h"
-#include "vcam_filter/vcam_operation.h"
+#include "vcam_filter/host_link.h"
 
 namespace tessan::vcam::test {
 namespace {
@@ -85,37 +85,37 @@ TEST_F(HostLinkTest, TypicalSequenceWithAListeningHost) {
     ASSERT_TRUE(host.listening());
     HostWindows windows;
     ASSERT_TRUE(windows.show());
-    VCamOperation op;
+    HostLink link;
 
     // First poll: windows found, connection made, hostVisible cleared again, state 1 sent.
-    EXPECT_TRUE(op.pollHostWindows());
+    EXPECT_TRUE(link.pollHostWindows());
     ASSERT_TRUE(host.accept(2000));
     EXPECT_EQ(host.next_state(2000), 1);
-    EXPECT_EQ(op.hostVisible.load(), 0);
-    EXPECT_EQ(op.cameraActive.load(), 1);
+    EXPECT_EQ(link.hostVisible.load(), 0);
+    EXPECT_EQ(link.cameraActive.load(), 1);
     // Next poll: a change again, state 1 once more, and hostVisible stays set from now on.
-    op.pollHostWindows();
+    link.pollHostWindows();
     EXPECT_EQ(host.next_state(2000), 1);
-    EXPECT_EQ(op.hostVisible.load(), 1);
-    op.pollHostWindows();
+    EXPECT_EQ(link.hostVisible.load(), 1);
+    link.pollHostWindows();
     EXPECT_TRUE(host.quiet(100));
 
     // A client opens and releases the camera.
-    op.setCameraState(1);
+    link.setCameraState(1);
     EXPECT_EQ(host.next_state(2000), 1);
-    op.setCameraState(0);
+    link.setCameraState(0);
     EXPECT_EQ(host.next_state(2000), 0);
-    EXPECT_EQ(op.cameraActive.load(), 0);
+    EXPECT_EQ(link.cameraActive.load(), 0);
 
     // Windows gone: nothing is sent; back again: state 1 on the same connection.
     windows.hide();
-    op.pollHostWindows();
-    EXPECT_EQ(op.hostVisible.load(), 0);
+    link.pollHostWindows();
+    EXPECT_EQ(link.hostVisible.load(), 0);
     EXPECT_TRUE(host.quiet(100));
     ASSERT_TRUE(windows.show());
-    op.pollHostWindows();
+    link.pollHostWindows();
     EXPECT_EQ(host.next_state(2000), 1);
-    EXPECT_EQ(op.cameraActive.load(), 1);
+    EXPECT_EQ(link.cameraActive.load(), 1);
     EXPECT_FALSE(host.another_connection_waiting());
 }
 
@@ -138,12 +138,12 @@ TEST_F(HostLinkTest, NothingIsSentOrTriedWhileTheHostIsNotVisible) {
         if (c.capture) {
             ASSERT_TRUE(capture.show(contract::kCaptureWindowTitle));
         }
-        VCamOperation op;
-        EXPECT_FALSE(op.pollHostWindows());
-        op.setCameraState(1);
-        EXPECT_EQ(op.cameraActive.load(), 1);
-        EXPECT_EQ(op.hostVisible.load(), 0);
-        EXPECT_EQ(op.socketHandle(), platform::kInvalidSocket);
+        HostLink link;
+        EXPECT_FALSE(link.pollHostWindows());
+        link.setCameraState(1);
+        EXPECT_EQ(link.cameraActive.load(), 1);
+        EXPECT_EQ(link.hostVisible.load(), 0);
+        EXPECT_EQ(link.socketHandle(), platform::kInvalidSocket);
         EXPECT_FALSE(host.accept(0));
     }
 }
@@ -152,13 +152,13 @@ TEST_F(HostLinkTest, ConnectionRefusedIsRetriedEveryPollWithoutLeakingSockets) {
     // port_ is free: nothing listens there.
     HostWindows windows;
     ASSERT_TRUE(windows.show());
-    VCamOperation op;
+    HostLink link;
     const int fds = open_fd_count();
     testing::internal::CaptureStdout();
     for (int i = 0; i < 5; ++i) {
-        op.pollHostWindows();
-        EXPECT_EQ(op.hostVisible.load(), 0);
-        EXPECT_EQ(op.socketHandle(), platform::kInvalidSocket);
+        link.pollHostWindows();
+        EXPECT_EQ(link.hostVisible.load(), 0);
+        EXPECT_EQ(link.socketHandle(), platform::kInvalidSocket);
     }
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(open_fd_count(), fds);
@@ -175,14 +175,14 @@ TEST_F(HostLinkTest, ConcurrentStateChangesMakeOnlyOneConnection) {
     TestHost host(port_);
     ASSERT_TRUE(host.listening());
     for (int round = 0; round < 20; ++round) {
-        VCamOperation op;
-        op.hostVisible.store(1);
+        HostLink link;
+        link.hostVisible.store(1);
         std::atomic<bool> go{false};
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) {
             threads.emplace_back([&] {
                 while (!go.load()) std::this_thread::yield();
-                op.setCameraState(1);
+                link.setCameraState(1);
             });
         }
         go.store(true);
@@ -198,9 +198,9 @@ TEST_F(HostLinkTest, WatcherReportsTheHostTwiceBeforeAnyPinExists) {
     ASSERT_TRUE(host.listening());
     HostWindows windows;
     ASSERT_TRUE(windows.show());
-    VCamOperation op;
+    HostLink link;
     std::atomic<bool> stop{false};
-    std::thread watcher([&] { op.watchHostWindows(&stop); });
+    std::thread watcher([&] { link.watchHostWindows(&stop); });
     ASSERT_TRUE(host.accept(5000));
     EXPECT_EQ(host.next_state(5000), 1);
     EXPECT_EQ(host.next_state(5000), 1);

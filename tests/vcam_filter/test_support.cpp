@@ -1,8 +1,6 @@
 #include "test_support.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
 #include <libswscale/swscale.h>
 }
 
@@ -88,51 +86,6 @@ void write_file(const std::string& path, const std::string& content) {
     out << content;
 }
 
-bool write_png(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb) {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
-    if (!codec) return false;
-    AVCodecContext* encoder = avcodec_alloc_context3(codec);
-    AVFrame* frame = av_frame_alloc();
-    AVPacket* packet = av_packet_alloc();
-    std::string png;
-    bool ok = encoder && frame && packet;
-    if (ok) {
-        encoder->width = width;
-        encoder->height = height;
-        encoder->pix_fmt = AV_PIX_FMT_RGB24;
-        encoder->time_base = AVRational{1, 25};
-        ok = avcodec_open2(encoder, codec, nullptr) >= 0;
-    }
-    if (ok) {
-        frame->format = AV_PIX_FMT_RGB24;
-        frame->width = width;
-        frame->height = height;
-        ok = av_frame_get_buffer(frame, 0) >= 0;
-    }
-    if (ok) {
-        for (int y = 0; y < height; ++y)
-            std::memcpy(frame->data[0] + static_cast<size_t>(y) * frame->linesize[0],
-                        &rgb[static_cast<size_t>(y) * width * 3], static_cast<size_t>(width) * 3);
-        ok = avcodec_send_frame(encoder, frame) >= 0 && avcodec_send_frame(encoder, nullptr) >= 0;
-    }
-    while (ok) {
-        const int received = avcodec_receive_packet(encoder, packet);
-        if (received == AVERROR_EOF) break;
-        if (received < 0) {
-            ok = false;
-            break;
-        }
-        png.append(reinterpret_cast<const char*>(packet->data), packet->size);
-        av_packet_unref(packet);
-    }
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&encoder);
-    if (!ok) return false;
-    write_file(path, png);
-    return true;
-}
-
 std::vector<uint8_t> host_test_picture() {
     const int w = contract::kInvisibleWidth, h = contract::kInvisibleHeight;
     std::vector<uint8_t> rgba(contract::kInvisibleSize);
@@ -153,7 +106,7 @@ std::vector<uint8_t> host_test_picture() {
     return rgba;
 }
 
-std::vector<uint8_t> literal_host_sample(const uint8_t* rgba, int width, int height) {
+std::vector<uint8_t> reference_host_sample(const uint8_t* rgba, int width, int height) {
     const int w = contract::kInvisibleWidth, h = contract::kInvisibleHeight;
     const size_t stride = static_cast<size_t>(w) * 4;
     std::vector<uint8_t> copy(rgba, rgba + contract::kInvisibleSize);
@@ -177,6 +130,26 @@ std::vector<uint8_t> literal_host_sample(const uint8_t* rgba, int width, int hei
         sample[k + 2] = out[k];
     }
     return sample;
+}
+
+std::vector<uint8_t> reference_conversion(const uint8_t* const planes[4], const int strides[4],
+                                          int width, int height, int format, int out_width,
+                                          int out_height, int out_format, int row, bool bottom_up) {
+    std::vector<uint8_t> out(static_cast<size_t>(row) * out_height);
+    SwsContext* scaler = sws_getContext(
+        width, height, static_cast<AVPixelFormat>(format), out_width, out_height,
+        static_cast<AVPixelFormat>(out_format), SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!scaler) return {};
+    uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
+    const int dst_stride[4] = {row, 0, 0, 0};
+    sws_scale(scaler, planes, strides, 0, height, dst, dst_stride);
+    sws_freeContext(scaler);
+    if (!bottom_up) return out;
+    std::vector<uint8_t> turned(out.size());
+    for (int y = 0; y < out_height; ++y)
+        std::memcpy(&turned[static_cast<size_t>(out_height - 1 - y) * row],
+                    &out[static_cast<size_t>(y) * row], row);
+    return turned;
 }
 
 bool publish_section(const std::vector<uint8_t>& picture, size_t size) {

@@ -1,5 +1,6 @@
-// Shared pieces of the virtual camera tests: a private set of named objects per test, pictures
-// written as PNG files, and the host picture as the literal pipeline delivers it.
+// Shared pieces of the virtual camera tests: a private set of named objects per test, a host test
+// picture, and the sample a straightforward reference implementation of the host path makes of
+// it.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -34,16 +35,21 @@ int open_fd_count();
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 
-// Writes an RGB24 picture (rows top first, width * 3 bytes each) as a PNG file.
-bool write_png(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb);
-
 // A 1280 x 720 RGBA host picture: pixel (x, y) of a smooth, structured pattern, with the pixel
 // (0,0) set to R,G,B = 10,20,30 and the whole top row (apart from it) pure red.
 std::vector<uint8_t> host_test_picture();
 
-// What the literal pipeline delivers for the host picture `rgba` at width x height: rows turned
-// over, a bicubic scale to RGB24 with a fresh scaler, then each pixel's bytes swapped to B,G,R.
-std::vector<uint8_t> literal_host_sample(const uint8_t* rgba, int width, int height);
+// The sample a straightforward reference implementation of the host path makes of the host
+// picture `rgba` at width x height: a copy with its rows turned over, a bicubic scale to RGB24
+// with a scaler made for this sample, then each pixel's bytes swapped to B,G,R.
+std::vector<uint8_t> reference_host_sample(const uint8_t* rgba, int width, int height);
+
+// FFmpeg's own bicubic conversion of a picture (planes, strides, size and AVPixelFormat) to a
+// packed out_width x out_height picture of out_format with `row` bytes a row, made with a scaler
+// of its own; rows bottom-up when `bottom_up`.
+std::vector<uint8_t> reference_conversion(const uint8_t* const planes[4], const int strides[4],
+                                          int width, int height, int format, int out_width,
+                                          int out_height, int out_format, int row, bool bottom_up);
 
 // Creates "tessan-invisible" of `size` bytes holding `picture` (as much as fits).
 bool publish_section(const std::vector<uint8_t>& picture, size_t size);

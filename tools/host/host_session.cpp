@@ -2,8 +2,8 @@
 
 #include <chrono>
 
+#include "common/png_writer.h"
 #include "platform/thread.h"
-#include "tools/host/png_writer.h"
 
 namespace tessan::host {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/png_writer.h"
 #include "platform/paths.h"
-#include "tools/host/png_writer.h"
 #include "tools/vcam_client/vcam_client.h"
 
 namespace client = tessan::vcam_client;
@@ -34,7 +34,10 @@ const char* const kUsage =
     "  --out DIR            folder for the files (default: current folder)\n"
     "  --unpaced            take samples as fast as the camera delivers them\n"
     "  --sink-allocator     let the sink offer its own allocator\n"
-    "  --preload-ms MS      load the device's module MS milliseconds before opening the camera\n"
+    "  --open-after FILE    load the device's module, then open the camera only once FILE\n"
+    "                       exists (waits at most 60 s): whoever plays the host creates FILE\n"
+    "                       when it has heard the module, so the host is met before the camera\n"
+    "                       opens\n"
     "  --help               this text\n"
     "\n"
     "TESSAN_REGISTRY_DIR chooses the registry; TESSAN_NAMESPACE and TESSAN_HOST_PORT reach the\n"
@@ -106,9 +109,9 @@ int main(int argc, char** argv) {
             options.paced = false;
         } else if (arg == "--sink-allocator") {
             options.sink_allocator = true;
-        } else if (arg == "--preload-ms") {
-            if (!need(parse_number(value, 0, 600000, &number))) return 2;
-            options.preload_ms = static_cast<int>(number);
+        } else if (arg == "--open-after") {
+            if (!need(value != nullptr)) return 2;
+            options.open_after = value;
         } else {
             std::fprintf(stderr, "vcam-client: unknown option %s (see --help)\n", arg.c_str());
             return 2;
@@ -143,8 +146,8 @@ int main(int argc, char** argv) {
             const std::vector<uint8_t> rgba =
                 client::dib_to_rgba(sample.data.data(), width, height);
             std::string png_error;
-            if (!tessan::host::write_png(base + ".png", rgba.data(), width, height,
-                                         tessan::host::PngLayout::Rgba, &png_error)) {
+            if (!tessan::write_png(base + ".png", rgba.data(), width, height,
+                                   tessan::PngLayout::Rgba, &png_error)) {
                 std::fprintf(stderr, "vcam-client: %s\n", png_error.c_str());
                 files_ok = false;
             }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "dshow/graph.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 
@@ -100,6 +101,16 @@ ComPtr<IPin> first_pin(IBaseFilter* filter) {
     return pin;
 }
 
+// Polls for `path` until it exists or `timeout_ms` has passed.
+bool wait_for_file(const std::string& path, int timeout_ms) {
+    const int64_t deadline = platform::now_ms() + timeout_ms;
+    while (!platform::path_exists(path)) {
+        if (platform::now_ms() > deadline) return false;
+        platform::sleep_ms(10);
+    }
+    return true;
+}
+
 // Counts samples and tells the main thread when to stop.
 struct Progress {
     std::mutex mutex;
@@ -143,16 +154,20 @@ bool run_client(const ClientOptions& options, const SampleHandler& handler, Clie
         return false;
     }
 
-    if (options.preload_ms > 0) {
-        // Loading the class object loads the module (and starts its watcher) without creating
-        // the filter; the factory is kept until the filter exists so the module stays busy.
+    // Loading the class object loads the module (and starts its watcher) without creating the
+    // filter; the factory is kept until the filter exists so the module stays busy.
+    ComPtr<IClassFactory> factory;
+    if (!options.open_after.empty()) {
         CLSID clsid;
         const std::u16string text = platform::utf8_to_utf16(read_property(device.get(), u"CLSID"));
-        ComPtr<IClassFactory> factory;
         if (SUCCEEDED(CLSIDFromString(text.c_str(), &clsid)))
             CoGetClassObject(clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
                              factory.put_void());
-        platform::sleep_ms(options.preload_ms);
+        if (!wait_for_file(options.open_after, kOpenAfterTimeoutMs)) {
+            *error = options.open_after + " did not appear within " +
+                     std::to_string(kOpenAfterTimeoutMs / 1000) + " s";
+            return false;
+        }
     }
 
     // Open the camera.

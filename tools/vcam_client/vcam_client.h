@@ -12,6 +12,9 @@
 
 namespace tessan::vcam_client {
 
+// How long run_client waits for ClientOptions::open_after.
+constexpr int kOpenAfterTimeoutMs = 60000;
+
 struct ClientOptions {
     std::string device = "Tessan VCamera";  // friendly name
     int width = 0, height = 0;              // format to choose with SetFormat; 0: keep the pin's
@@ -19,9 +22,10 @@ struct ClientOptions {
     double seconds = 0;                     // stop after this long (0: no limit)
     bool paced = true;  // wait until stream time reaches each sample's start, as a renderer does
     bool sink_allocator = false;  // the sink offers its own allocator
-    // Load the device's module this long before opening the camera, so that the module's
-    // watcher meets the host before the pin exists.
-    int preload_ms = 0;
+    // When set: load the device's module first and open the camera only once this file exists
+    // (at most kOpenAfterTimeoutMs later). The caller creates the file when the module's watcher
+    // has met the host (the host heard its state messages), so that it does before a pin exists.
+    std::string open_after;
 };
 
 struct Sample {

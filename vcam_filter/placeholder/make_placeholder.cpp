@@ -6,16 +6,14 @@
 //
 // The card keeps to shades of grey: the placeholder reaches clients with red and blue in the
 // order the conversion produced them, which a neutral picture does not mind.
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-}
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "common/png_writer.h"
 
 namespace {
 
@@ -129,48 +127,6 @@ void draw_card(Canvas& canvas) {
     draw_text(canvas, "START TESSAN TO SHOW THE PICTURE", kWidth / 2, 560, 4, 150);
 }
 
-bool encode_png(const Canvas& canvas, std::vector<uint8_t>* png) {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
-    if (!codec) return false;
-    AVCodecContext* encoder = avcodec_alloc_context3(codec);
-    AVFrame* frame = av_frame_alloc();
-    AVPacket* packet = av_packet_alloc();
-    bool ok = encoder && frame && packet;
-    if (ok) {
-        encoder->width = kWidth;
-        encoder->height = kHeight;
-        encoder->pix_fmt = AV_PIX_FMT_RGB24;
-        encoder->time_base = AVRational{1, 25};
-        ok = avcodec_open2(encoder, codec, nullptr) >= 0;
-    }
-    if (ok) {
-        frame->format = AV_PIX_FMT_RGB24;
-        frame->width = kWidth;
-        frame->height = kHeight;
-        ok = av_frame_get_buffer(frame, 0) >= 0;
-    }
-    if (ok) {
-        for (int y = 0; y < kHeight; ++y)
-            std::memcpy(frame->data[0] + static_cast<size_t>(y) * frame->linesize[0],
-                        &canvas.rgb[static_cast<size_t>(y) * kWidth * 3], kWidth * 3);
-        ok = avcodec_send_frame(encoder, frame) >= 0 && avcodec_send_frame(encoder, nullptr) >= 0;
-    }
-    while (ok) {
-        const int received = avcodec_receive_packet(encoder, packet);
-        if (received == AVERROR_EOF) break;
-        if (received < 0) {
-            ok = false;
-            break;
-        }
-        png->insert(png->end(), packet->data, packet->data + packet->size);
-        av_packet_unref(packet);
-    }
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&encoder);
-    return ok && !png->empty();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,19 +136,10 @@ int main(int argc, char** argv) {
     }
     Canvas canvas;
     draw_card(canvas);
-    std::vector<uint8_t> png;
-    if (!encode_png(canvas, &png)) {
-        std::fprintf(stderr, "cannot encode the placeholder picture\n");
-        return 1;
-    }
-    FILE* out = std::fopen(argv[1], "wb");
-    if (!out) {
-        std::fprintf(stderr, "cannot write %s\n", argv[1]);
-        return 1;
-    }
-    const bool written = std::fwrite(png.data(), 1, png.size(), out) == png.size();
-    if (std::fclose(out) != 0 || !written) {
-        std::fprintf(stderr, "cannot write %s\n", argv[1]);
+    std::string error;
+    if (!tessan::write_png(argv[1], canvas.rgb.data(), kWidth, kHeight, tessan::PngLayout::Rgb,
+                           &error)) {
+        std::fprintf(stderr, "cannot write the placeholder picture: %s\n", error.c_str());
         return 1;
     }
     return 0;

@@ -1,4 +1,4 @@
-#include "tools/host/png_writer.h"
+#include "common/png_writer.h"
 
 #include <fstream>
 
@@ -9,7 +9,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
-namespace tessan::host {
+namespace tessan {
 
 namespace {
 
@@ -42,7 +42,9 @@ bool write_png(const std::string& path, const uint8_t* pixels, int width, int he
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
     if (!codec) return fail("this FFmpeg has no PNG encoder");
 
-    const AVPixelFormat format = layout == PngLayout::Rgba ? AV_PIX_FMT_RGBA : AV_PIX_FMT_GRAY8;
+    const AVPixelFormat format = layout == PngLayout::Rgba  ? AV_PIX_FMT_RGBA
+                                 : layout == PngLayout::Rgb ? AV_PIX_FMT_RGB24
+                                                            : AV_PIX_FMT_GRAY8;
     Encoder encoder;
     encoder.context = avcodec_alloc_context3(codec);
     encoder.frame = av_frame_alloc();
@@ -75,4 +77,4 @@ bool write_png(const std::string& path, const uint8_t* pixels, int width, int he
     return true;
 }
 
-}  // namespace tessan::host
+}  // namespace tessan
