@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 namespace tessan::test {
@@ -118,6 +119,41 @@ Picture rotate_clockwise(const Picture& picture) {
         }
     }
     return out;
+}
+
+void save_overlay(const std::string& name, const Picture& picture,
+                  const std::vector<models::PointF>& points,
+                  const std::vector<models::BoxF>& boxes) {
+    const char* dir = std::getenv("TESSAN_TEST_OVERLAYS");
+    if (dir == nullptr || *dir == '\0') return;
+    Picture out = picture;
+    auto put = [&](int x, int y, uint8_t r, uint8_t g, uint8_t b) {
+        if (x < 0 || y < 0 || x >= out.width || y >= out.height) return;
+        uint8_t* px = &out.rgba[(static_cast<size_t>(y) * out.width + x) * 4];
+        px[0] = r;
+        px[1] = g;
+        px[2] = b;
+    };
+    for (const models::BoxF& b : boxes) {
+        for (int x = static_cast<int>(b.left); x <= static_cast<int>(b.right); ++x) {
+            put(x, static_cast<int>(b.top), 255, 0, 0);
+            put(x, static_cast<int>(b.bottom), 255, 0, 0);
+        }
+        for (int y = static_cast<int>(b.top); y <= static_cast<int>(b.bottom); ++y) {
+            put(static_cast<int>(b.left), y, 255, 0, 0);
+            put(static_cast<int>(b.right), y, 255, 0, 0);
+        }
+    }
+    for (const models::PointF& p : points) {
+        const int x = static_cast<int>(p.x), y = static_cast<int>(p.y);
+        for (int d = -1; d <= 1; ++d) {
+            put(x + d, y, 0, 255, 0);
+            put(x, y + d, 0, 255, 0);
+        }
+    }
+    std::ofstream f(std::string(dir) + "/" + name + ".ppm", std::ios::binary);
+    f << "P6\n" << out.width << " " << out.height << "\n255\n";
+    for (size_t i = 0; i < out.rgba.size(); i += 4) f.write(reinterpret_cast<const char*>(&out.rgba[i]), 3);
 }
 
 std::string model_path(const std::string& relative) {

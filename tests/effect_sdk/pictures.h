@@ -31,6 +31,12 @@ Picture crop(const Picture& picture, int x, int y, int width, int height);
 // The picture turned a quarter turn clockwise.
 Picture rotate_clockwise(const Picture& picture);
 
+// With TESSAN_TEST_OVERLAYS=DIR set, writes DIR/<name>.ppm: the picture with `points` drawn as
+// small crosses and `boxes` as outlines, for a person to look at what a network found.
+void save_overlay(const std::string& name, const Picture& picture,
+                  const std::vector<models::PointF>& points,
+                  const std::vector<models::BoxF>& boxes);
+
 // resource/model/<relative> of the build's converted networks.
 std::string model_path(const std::string& relative);
 
