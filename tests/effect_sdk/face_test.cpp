@@ -9,6 +9,7 @@
 
 #include "effect_sdk/inference/network.h"
 #include "effect_sdk/models/face_detector.h"
+#include "effect_sdk/models/face_tracker.h"
 #include "effect_sdk/models/sampling.h"
 #include "tests/effect_sdk/pictures.h"
 
@@ -77,6 +78,134 @@ TEST_F(FaceDetectorTest, FindsNoFaceWithoutPeople) {
     }
     std::vector<uint8_t> grey(640 * 480 * 4, 128);
     EXPECT_TRUE(detector_.detect({grey.data(), 640, 480, 640 * 4}).empty());
+}
+
+std::vector<PointF> flat(const std::vector<models::Point3F>& points) {
+    std::vector<PointF> out;
+    for (const auto& p : points) out.push_back({p.x, p.y});
+    return out;
+}
+
+PointF mean(const std::vector<models::Point3F>& points, std::initializer_list<int> indices) {
+    PointF m;
+    for (int i : indices) {
+        m.x += points[i].x / indices.size();
+        m.y += points[i].y / indices.size();
+    }
+    return m;
+}
+
+models::FaceTrackerOptions one_face() {
+    models::FaceTrackerOptions options;
+    options.max_faces = 1;
+    return options;
+}
+
+class FaceTrackerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        ASSERT_EQ(tracker_.load(test::model_path(kFaceModel), &why), inference::Status::kOk)
+            << why;
+    }
+    models::FaceTracker tracker_{one_face()};
+};
+
+TEST_F(FaceTrackerTest, PutsTheMeshOnThePortraitsFace) {
+    const test::Picture astronaut = test::load_picture("astronaut");
+    const auto& faces = tracker_.track(astronaut.view(), 0.0);
+    ASSERT_EQ(faces.size(), 1u);
+    const auto& p = faces[0].points;
+    ASSERT_EQ(p.size(), 468u);
+    test::save_overlay("face_mesh_astronaut", astronaut, flat(p), {faces[0].box});
+    EXPECT_GT(faces[0].score, 0.9f);
+    namespace mesh = models::mesh;
+    const PointF right_eye = mean(p, {mesh::kRightEyeOuter, mesh::kRightEyeInner,
+                                      mesh::kRightEyeTop, mesh::kRightEyeBottom});
+    const PointF left_eye = mean(p, {mesh::kLeftEyeOuter, mesh::kLeftEyeInner, mesh::kLeftEyeTop,
+                                     mesh::kLeftEyeBottom});
+    const PointF mouth = mean(p, {mesh::kUpperLip, mesh::kLowerLip});
+    std::cout << "mesh: right eye " << distance(right_eye, kRightEye) << " px, left eye "
+              << distance(left_eye, kLeftEye) << " px, nose "
+              << distance({p[mesh::kNoseTip].x, p[mesh::kNoseTip].y}, kNose) << " px, mouth "
+              << distance(mouth, kMouth) << " px from the marked points\n";
+    EXPECT_LT(distance(right_eye, kRightEye), 5.0f);
+    EXPECT_LT(distance(left_eye, kLeftEye), 5.0f);
+    EXPECT_LT(distance({p[mesh::kNoseTip].x, p[mesh::kNoseTip].y}, kNose), 6.0f);
+    EXPECT_LT(distance(mouth, kMouth), 6.0f);
+    // The chin is the lowest point of the face outline, the brows' middle above the eyes.
+    EXPECT_NEAR(p[mesh::kChin].y, kFaceBox.bottom, 8.0f);
+    EXPECT_LT(p[mesh::kForehead].y, right_eye.y - 20);
+}
+
+TEST_F(FaceTrackerTest, FollowsWithoutTheDetectorAndHoldsStill) {
+    const test::Picture astronaut = test::load_picture("astronaut");
+    // Sensor noise of a webcam: every frame differs by a few levels in every pixel.
+    std::vector<test::Picture> noisy(2, astronaut);
+    uint32_t seed = 12345;
+    for (test::Picture& p : noisy) {
+        for (size_t i = 0; i < p.rgba.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            if (i % 4 != 3) p.rgba[i] = static_cast<uint8_t>(std::clamp(p.rgba[i] + static_cast<int>(seed >> 29) - 4, 0, 255));
+        }
+    }
+    std::vector<models::Point3F> previous;
+    float largest_step = 0;
+    for (int frame = 0; frame < 30; ++frame) {
+        const auto& faces = tracker_.track(noisy[frame % 2].view(), frame / 30.0);
+        ASSERT_EQ(faces.size(), 1u) << "frame " << frame;
+        // From the tenth frame on the region has settled on the landmarks' own extent.
+        for (size_t i = 0; frame >= 10 && i < previous.size(); ++i) {
+            largest_step = std::max(largest_step, distance({faces[0].points[i].x, faces[0].points[i].y},
+                                                           {previous[i].x, previous[i].y}));
+        }
+        previous = faces[0].points;
+    }
+    // One face wanted: the detector ran once, the landmark network followed the rest.
+    EXPECT_EQ(tracker_.detector_runs(), 1);
+    std::cout << "still noisy picture, frames 10..29: largest landmark step " << largest_step << " px\n";
+    EXPECT_LT(largest_step, 0.6f);
+}
+
+TEST_F(FaceTrackerTest, FollowsAMovingFaceWithoutLag) {
+    // The portrait slides 6 pixels per frame across a wider canvas: the smoothed landmarks
+    // must stay on the face, not trail behind it.
+    const test::Picture astronaut = test::load_picture("astronaut");
+    const int width = 800;
+    for (int frame = 0; frame < 40; ++frame) {
+        const int shift = frame * 6;
+        test::Picture canvas;
+        canvas.width = width;
+        canvas.height = 512;
+        canvas.rgba.assign(static_cast<size_t>(width) * 512 * 4, 200);
+        for (int y = 0; y < 512; ++y) {
+            std::copy_n(&astronaut.rgba[static_cast<size_t>(y) * 512 * 4], 512 * 4,
+                        &canvas.rgba[(static_cast<size_t>(y) * width + shift) * 4]);
+        }
+        const auto& faces = tracker_.track(canvas.view(), frame / 30.0);
+        ASSERT_EQ(faces.size(), 1u) << "frame " << frame;
+        const PointF nose{faces[0].points[models::mesh::kNoseTip].x,
+                          faces[0].points[models::mesh::kNoseTip].y};
+        if (frame >= 5) {
+            EXPECT_LT(distance(nose, {kNose.x + shift, kNose.y}), 6.0f) << "frame " << frame;
+        }
+    }
+    EXPECT_EQ(tracker_.detector_runs(), 1);
+}
+
+TEST_F(FaceTrackerTest, ReportsNothingWithoutPeople) {
+    for (const char* name : {"coffee", "chelsea", "rocket", "hand_side"}) {
+        const test::Picture picture = test::load_picture(name);
+        EXPECT_TRUE(tracker_.track(picture.view(), 0.0).empty()) << name;
+    }
+}
+
+TEST_F(FaceTrackerTest, LosesTheFaceWhenItLeaves) {
+    const test::Picture astronaut = test::load_picture("astronaut");
+    const test::Picture coffee = test::load_picture("coffee");
+    ASSERT_EQ(tracker_.track(astronaut.view(), 0.0).size(), 1u);
+    EXPECT_TRUE(tracker_.track(coffee.view(), 0.033).empty());
+    EXPECT_EQ(tracker_.track(astronaut.view(), 0.066).size(), 1u);
 }
 
 // Our converter and an independent conversion of the same detector (jp.keijiro.mediapipe.
