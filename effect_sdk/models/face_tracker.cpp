@@ -46,9 +46,9 @@ void FaceTracker::reset() {
     frames_since_detection_ = 0;
 }
 
-bool FaceTracker::follow(const RgbaImage& image, Track* track, double t) {
+bool FaceTracker::follow(const RgbaImage& image, Track* track, double t, float min_presence) {
     FaceLandmarks found;
-    if (!landmarker_.run(image, track->roi, &found) || found.presence < options_.min_presence)
+    if (!landmarker_.run(image, track->roi, &found) || found.presence < min_presence)
         return false;
     // The next region comes from the raw landmarks (the network's own view of the face); the
     // effects get the smoothed ones.
@@ -67,7 +67,7 @@ const std::vector<TrackedFace>& FaceTracker::track(const RgbaImage& image, doubl
         return faces_;
     }
     tracks_.erase(std::remove_if(tracks_.begin(), tracks_.end(),
-                                 [&](Track& tr) { return !follow(image, &tr, t); }),
+                                 [&](Track& tr) { return !follow(image, &tr, t, options_.min_presence); }),
                   tracks_.end());
 
     const int wanted = options_.max_faces;
@@ -86,7 +86,7 @@ const std::vector<TrackedFace>& FaceTracker::track(const RgbaImage& image, doubl
             track.roi = box_to_roi(
                 d.box, roi_rotation(d.keypoints[kRightEye], d.keypoints[kLeftEye], 0.0f),
                 kFaceRule);
-            if (!follow(image, &track, t)) continue;
+            if (!follow(image, &track, t, options_.min_new_presence)) continue;
             track.face.id = next_id_++;
             tracks_.push_back(std::move(track));
         }

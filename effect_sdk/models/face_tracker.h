@@ -23,7 +23,8 @@ struct FaceTrackerOptions {
     int max_faces = 2;
     int redetect_interval = 10;   // frames, while at least one face is followed
     float min_detection_score = 0.5f;
-    float min_presence = 0.5f;
+    float min_presence = 0.5f;      // to keep following
+    float min_new_presence = 0.8f;  // to start following what the detector found
     OneEuroParams smoothing{1.0f, 8.0f, 1.0f};
 };
 
@@ -50,7 +51,7 @@ private:
         LandmarkSmoother smoother;
     };
 
-    bool follow(const RgbaImage& image, Track* track, double t);
+    bool follow(const RgbaImage& image, Track* track, double t, float min_presence);
 
     FaceTrackerOptions options_;
     FaceDetector detector_;

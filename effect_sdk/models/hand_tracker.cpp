@@ -54,9 +54,9 @@ void HandTracker::reset() {
     frames_since_detection_ = 0;
 }
 
-bool HandTracker::follow(const RgbaImage& image, Track* track, double t) {
+bool HandTracker::follow(const RgbaImage& image, Track* track, double t, float min_presence) {
     HandLandmarks found;
-    if (!landmarker_.run(image, track->roi, &found) || found.presence < options_.min_presence)
+    if (!landmarker_.run(image, track->roi, &found) || found.presence < min_presence)
         return false;
     track->roi = roi_from_landmarks(found.points);
     track->smoother.smooth(&found.points, track->roi.width, t);
@@ -77,7 +77,7 @@ const std::vector<TrackedHand>& HandTracker::track(const RgbaImage& image, doubl
         return hands_;
     }
     tracks_.erase(std::remove_if(tracks_.begin(), tracks_.end(),
-                                 [&](Track& tr) { return !follow(image, &tr, t); }),
+                                 [&](Track& tr) { return !follow(image, &tr, t, options_.min_presence); }),
                   tracks_.end());
     // Two regions that drifted onto the same hand: keep the earlier.
     for (size_t i = 0; i < tracks_.size(); ++i) {
@@ -103,7 +103,7 @@ const std::vector<TrackedHand>& HandTracker::track(const RgbaImage& image, doubl
             track.roi = box_to_roi(
                 d.box, roi_rotation(d.keypoints[kWrist], d.keypoints[kMiddleBase], kUp),
                 kPalmRule);
-            if (!follow(image, &track, t)) continue;
+            if (!follow(image, &track, t, options_.min_new_presence)) continue;
             track.hand.id = next_id_++;
             tracks_.push_back(std::move(track));
         }

@@ -29,7 +29,8 @@ struct HandTrackerOptions {
     const char* palm_entry = "lite";
     const char* landmark_entry = "full";
     float min_detection_score = 0.5f;
-    float min_presence = 0.5f;
+    float min_presence = 0.5f;      // to keep following
+    float min_new_presence = 0.8f;  // to start following what the detector found
     float box_padding = 0.08f;     // share of the extent added on each side
     OneEuroParams smoothing{1.0f, 8.0f, 1.0f};
 };
@@ -55,7 +56,7 @@ private:
         LandmarkSmoother smoother;
     };
 
-    bool follow(const RgbaImage& image, Track* track, double t);
+    bool follow(const RgbaImage& image, Track* track, double t, float min_presence);
 
     HandTrackerOptions options_;
     PalmDetector palms_;
