@@ -1,6 +1,7 @@
 #include "effect_sdk/inference/model_pack.h"
 
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
 
@@ -76,8 +77,13 @@ Status read_pack_entry(const std::string& path, const std::string& entry,
         if (why != nullptr) *why = "cannot open " + path;
         return Status::kNotFound;
     }
-    const std::vector<uint8_t> data{std::istreambuf_iterator<char>(file),
-                                    std::istreambuf_iterator<char>()};
+    std::vector<uint8_t> data;
+    try {
+        // A folder opens like a file and fails on the first read.
+        data.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        file.setstate(std::ios::badbit);
+    }
     if (file.bad()) {
         if (why != nullptr) *why = "cannot read " + path;
         return Status::kNotFound;

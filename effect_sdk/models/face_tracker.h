@@ -25,7 +25,7 @@ struct FaceTrackerOptions {
     float min_detection_score = 0.5f;
     float min_presence = 0.5f;      // to keep following
     float min_new_presence = 0.8f;  // to start following what the detector found
-    OneEuroParams smoothing{1.0f, 8.0f, 1.0f};
+    OneEuroParams smoothing{0.5f, 10.0f, 1.0f};
 };
 
 class FaceTracker {

@@ -32,7 +32,7 @@ struct HandTrackerOptions {
     float min_presence = 0.5f;      // to keep following
     float min_new_presence = 0.8f;  // to start following what the detector found
     float box_padding = 0.08f;     // share of the extent added on each side
-    OneEuroParams smoothing{1.0f, 8.0f, 1.0f};
+    OneEuroParams smoothing{0.5f, 10.0f, 1.0f};
 };
 
 class HandTracker {
