@@ -46,13 +46,28 @@ bool Segmenter::segment(const RgbaImage& image) {
     return true;
 }
 
-void Segmenter::upsample(uint8_t* alpha, int width, int height, int stride) const {
+void Segmenter::upsample(uint8_t* alpha, int width, int height, int stride) {
     if (alpha == nullptr || width <= 0 || height <= 0) return;
     if (mask_ == nullptr) {
         for (int y = 0; y < height; ++y) std::fill_n(alpha + static_cast<size_t>(y) * stride, width, 0);
         return;
     }
+    // Bilinear with pixel centres aligned. Columns are the same on every row: their source
+    // indices and weights (8-bit fixed point) are computed once; each output row blends two
+    // mask rows into `row` (0..255 × 256) and then reads it through the column table. The
+    // tables stay for the next picture of the same size: nothing is allocated per picture.
+    std::vector<int>& x0 = column_;
+    std::vector<int>& weight = column_weight_;
+    std::vector<int>& row = row_;
+    x0.resize(width);
+    weight.resize(width);
+    row.resize(static_cast<size_t>(mask_width_) + 1);
     const float sx = static_cast<float>(mask_width_) / width;
+    for (int x = 0; x < width; ++x) {
+        const float fx = std::clamp((x + 0.5f) * sx - 0.5f, 0.0f, mask_width_ - 1.0f);
+        x0[x] = std::min(static_cast<int>(fx), mask_width_ - 2 >= 0 ? mask_width_ - 2 : 0);
+        weight[x] = static_cast<int>((fx - x0[x]) * 256.0f + 0.5f);
+    }
     const float sy = static_cast<float>(mask_height_) / height;
     for (int y = 0; y < height; ++y) {
         const float fy = std::clamp((y + 0.5f) * sy - 0.5f, 0.0f, mask_height_ - 1.0f);
@@ -61,16 +76,16 @@ void Segmenter::upsample(uint8_t* alpha, int width, int height, int stride) cons
         const float wy = fy - y0;
         const float* r0 = mask_ + static_cast<size_t>(y0) * mask_width_;
         const float* r1 = mask_ + static_cast<size_t>(y1) * mask_width_;
+        for (int x = 0; x < mask_width_; ++x) {
+            const float v = std::clamp(r0[x] + wy * (r1[x] - r0[x]), 0.0f, 1.0f);
+            row[x] = static_cast<int>(v * (255.0f * 256.0f) + 0.5f);
+        }
+        row[mask_width_] = row[mask_width_ - 1];
         uint8_t* out = alpha + static_cast<size_t>(y) * stride;
         for (int x = 0; x < width; ++x) {
-            const float fx = std::clamp((x + 0.5f) * sx - 0.5f, 0.0f, mask_width_ - 1.0f);
-            const int x0 = static_cast<int>(fx);
-            const int x1 = std::min(x0 + 1, mask_width_ - 1);
-            const float wx = fx - x0;
-            const float top = r0[x0] + wx * (r0[x1] - r0[x0]);
-            const float bottom = r1[x0] + wx * (r1[x1] - r1[x0]);
-            const float v = std::clamp(top + wy * (bottom - top), 0.0f, 1.0f);
-            out[x] = static_cast<uint8_t>(v * 255.0f + 0.5f);
+            const int a = row[x0[x]];
+            const int b = row[x0[x] + 1];
+            out[x] = static_cast<uint8_t>((a * 256 + (b - a) * weight[x] + (1 << 15)) >> 16);
         }
     }
 }

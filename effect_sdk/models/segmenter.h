@@ -27,7 +27,7 @@ public:
     int mask_height() const { return mask_height_; }
 
     // The last result scaled bilinearly to width × height bytes 0..255, rows `stride` apart.
-    void upsample(uint8_t* alpha, int width, int height, int stride) const;
+    void upsample(uint8_t* alpha, int width, int height, int stride);
 
 private:
     struct Variant {
@@ -40,6 +40,7 @@ private:
     const float* mask_ = nullptr;
     int mask_width_ = 0;
     int mask_height_ = 0;
+    std::vector<int> column_, column_weight_, row_;  // upsample's tables
 };
 
 }  // namespace tessan::models
