@@ -38,7 +38,15 @@ unpacked() {  # prints the folder holding PACKAGE's pictures, downloading it onc
     read -r _ p path _ <<<"$entry"
     [ "$p" = "$package" ] && members+=("./$path")
   done
-  version="$(apt-cache policy "$package" | awk '/Candidate:/ { print $2 }')"
+  candidate() { apt-cache policy "$1" 2>/dev/null | awk '/Candidate:/ { print $2 }'; }
+  version="$(candidate "$package")"
+  if [ -z "$version" ] || [ "$version" = "(none)" ]; then
+    # A machine whose package lists were never fetched knows no candidate yet.
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq >&2 || true
+    version="$(candidate "$package")"
+  fi
   if [ -z "$version" ] || [ "$version" = "(none)" ]; then
     echo "fetch-test-pictures: apt knows no $package (run apt-get update)" >&2
     return 1

@@ -90,4 +90,13 @@ void Segmenter::upsample(uint8_t* alpha, int width, int height, int stride) {
     }
 }
 
+void Segmenter::upsample_guided(const RgbaImage& picture, uint8_t* alpha, int stride,
+                                const GuidedParams& params) {
+    if (mask_ == nullptr || !picture.valid()) {
+        upsample(alpha, picture.width, picture.height, stride);
+        return;
+    }
+    guided_.run(mask_, mask_width_, mask_height_, picture, params, alpha, stride);
+}
+
 }  // namespace tessan::models

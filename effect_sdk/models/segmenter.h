@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "effect_sdk/inference/network.h"
+#include "effect_sdk/models/guided_upsample.h"
 #include "effect_sdk/models/image.h"
 
 namespace tessan::models {
@@ -29,6 +30,11 @@ public:
     // The last result scaled bilinearly to width × height bytes 0..255, rows `stride` apart.
     void upsample(uint8_t* alpha, int width, int height, int stride);
 
+    // The last result at the size of `picture` (the one segmented), its edges following the
+    // picture's (see guided_upsample.h).
+    void upsample_guided(const RgbaImage& picture, uint8_t* alpha, int stride,
+                         const GuidedParams& params = {});
+
 private:
     struct Variant {
         std::unique_ptr<inference::Network> network;
@@ -41,6 +47,7 @@ private:
     int mask_width_ = 0;
     int mask_height_ = 0;
     std::vector<int> column_, column_weight_, row_;  // upsample's tables
+    GuidedUpsampler guided_;
 };
 
 }  // namespace tessan::models

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "effect_sdk/models/face_tracker.h"
+#include "effect_sdk/models/guided_upsample.h"
 #include "effect_sdk/models/person_gate.h"
 #include "effect_sdk/models/segmenter.h"
 #include "tests/effect_sdk/pictures.h"
@@ -108,6 +109,52 @@ TEST_F(SegmenterTest, WithoutPeopleTheGateKeepsTheMatteEmpty) {
                   << " % of the pixels above 0.5\n";
         EXPECT_FALSE(gate.update(!faces.track(picture.view(), t).empty(), t)) << name;
         t += 1.0;
+    }
+}
+
+TEST_F(SegmenterTest, GuidedMatteKeepsThePersonAndTheBackground) {
+    const test::Picture frame = test::fit_into(test::load_picture("astronaut"), 1280, 720);
+    ASSERT_TRUE(segmenter_.segment(frame.view()));
+    std::vector<uint8_t> alpha(1280 * 720);
+    segmenter_.upsample_guided(frame.view(), alpha.data(), 1280);
+    const float s = 720.0f / 512.0f;
+    const float dx = (1280 - 720) / 2.0f;
+    auto scaled = [&](const models::BoxF& b) {
+        return models::BoxF{dx + b.left * s, b.top * s, dx + b.right * s, b.bottom * s};
+    };
+    for (const models::BoxF& b : kOnPerson) EXPECT_GT(mean_alpha(alpha, 1280, scaled(b)), 200);
+    for (const models::BoxF& b : kOnBackground) EXPECT_LT(mean_alpha(alpha, 1280, scaled(b)), 80);
+}
+
+// A dark figure against a bright wall, its edge at x = 171, and a low-resolution matte whose
+// edge is a blur around x = 170: plain scaling keeps the blur, the guided one follows the wall.
+TEST(GuidedUpsample, PutsTheMattesEdgeOnThePicturesEdge) {
+    const int width = 320, height = 180, mw = 64, mh = 36;
+    std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4, 255);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint8_t* px = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+            px[0] = px[1] = px[2] = x < 171 ? 40 : 220;
+        }
+    }
+    std::vector<float> mask(static_cast<size_t>(mw) * mh);
+    for (int y = 0; y < mh; ++y) {
+        for (int x = 0; x < mw; ++x) {
+            // 1 on the figure, falling over three samples around sample 34 (x = 170).
+            mask[static_cast<size_t>(y) * mw + x] = std::clamp((35.5f - x) / 3.0f, 0.0f, 1.0f);
+        }
+    }
+    models::GuidedUpsampler guided;
+    std::vector<uint8_t> sharp(static_cast<size_t>(width) * height);
+    guided.run(mask.data(), mw, mh, {rgba.data(), width, height, width * 4}, {}, sharp.data(), width);
+    // Plain bilinear scaling steps by about 255 / 15 per pixel across the blur; the guided matte
+    // drops at once between the figure's last pixel and the wall's first, on every row.
+    for (int y = 0; y < height; y += 20) {
+        const uint8_t* row = &sharp[static_cast<size_t>(y) * width];
+        EXPECT_GT(row[170], 240) << "row " << y;
+        EXPECT_GT(row[170] - row[171], 150) << "row " << y;
+        EXPECT_GT(row[120], 250) << "row " << y;
+        EXPECT_LT(row[220], 5) << "row " << y;
     }
 }
 
