@@ -22,13 +22,14 @@ const std::string kHand = "hand_tv/tt_handtv_hand_box_reg_v10.0.model";
 
 // The portrait's upper band filling the frame (a face of webcam size), and the open hand.
 const test::Picture& face_frame() {
-    static const test::Picture frame =
-        test::fit_into(test::crop(test::load_picture("astronaut"), 0, 0, 512, 288), kWidth, kHeight);
+    static const test::Picture frame = test::fit_into(
+        test::crop(test::load_picture("astronaut"), 0, 0, 512, 288), kWidth, kHeight);
     return frame;
 }
 
 const test::Picture& hand_frame() {
-    static const test::Picture frame = test::fit_into(test::load_picture("hand_side"), kWidth, kHeight);
+    static const test::Picture frame =
+        test::fit_into(test::load_picture("hand_side"), kWidth, kHeight);
     return frame;
 }
 

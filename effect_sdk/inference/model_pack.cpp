@@ -46,8 +46,7 @@ Status parse_pack(const uint8_t* data, size_t size, std::vector<PackEntry>* entr
         return malformed(why, "not a model pack");
     Reader in{data, size, sizeof(kMagic)};
     const uint64_t count = in.read(4);
-    if (!in.ok || count == 0 || count > kMaxEntries)
-        return malformed(why, "bad entry count");
+    if (!in.ok || count == 0 || count > kMaxEntries) return malformed(why, "bad entry count");
     for (uint64_t i = 0; i < count; ++i) {
         const uint64_t length = in.read(4);
         if (!in.ok || length == 0 || length > kMaxName || size - in.at < length)
@@ -60,7 +59,8 @@ Status parse_pack(const uint8_t* data, size_t size, std::vector<PackEntry>* entr
         if (!in.ok || offset > size || bytes > size - offset || bytes == 0)
             return malformed(why, "entry \"" + entry.name + "\" lies outside the file");
         for (const PackEntry& seen : *entries) {
-            if (seen.name == entry.name) return malformed(why, "entry \"" + entry.name + "\" twice");
+            if (seen.name == entry.name)
+                return malformed(why, "entry \"" + entry.name + "\" twice");
         }
         entry.offset = static_cast<size_t>(offset);
         entry.size = static_cast<size_t>(bytes);

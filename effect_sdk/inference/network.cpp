@@ -112,8 +112,8 @@ Status Network::load_bytes(const std::vector<uint8_t>& bytes, const std::string&
         // The runtime says INVALID_PROTOBUF / INVALID_GRAPH for bytes that are no network.
         *why = label + ": " + e.what();
         const OrtErrorCode code = e.GetOrtErrorCode();
-        return code == ORT_INVALID_PROTOBUF || code == ORT_INVALID_GRAPH ||
-                       code == ORT_NO_MODEL || code == ORT_INVALID_ARGUMENT
+        return code == ORT_INVALID_PROTOBUF || code == ORT_INVALID_GRAPH || code == ORT_NO_MODEL ||
+                       code == ORT_INVALID_ARGUMENT
                    ? Status::kMalformed
                    : Status::kFailed;
     }
@@ -121,16 +121,23 @@ Status Network::load_bytes(const std::vector<uint8_t>& bytes, const std::string&
     try {
         Ort::Session& session = state->session;
         Ort::AllocatorWithDefaultOptions allocator;
-        if (!check_side("inputs", session.GetInputCount(), inputs, &state->inputs, why,
-                        [&](size_t i) { return session.GetInputTypeInfo(i); },
-                        [&](size_t i) { return std::string(session.GetInputNameAllocated(i, allocator).get()); }) ||
-            !check_side("outputs", session.GetOutputCount(), outputs, &state->outputs, why,
-                        [&](size_t i) { return session.GetOutputTypeInfo(i); },
-                        [&](size_t i) { return std::string(session.GetOutputNameAllocated(i, allocator).get()); })) {
+        if (!check_side(
+                "inputs", session.GetInputCount(), inputs, &state->inputs, why,
+                [&](size_t i) { return session.GetInputTypeInfo(i); },
+                [&](size_t i) {
+                    return std::string(session.GetInputNameAllocated(i, allocator).get());
+                }) ||
+            !check_side(
+                "outputs", session.GetOutputCount(), outputs, &state->outputs, why,
+                [&](size_t i) { return session.GetOutputTypeInfo(i); },
+                [&](size_t i) {
+                    return std::string(session.GetOutputNameAllocated(i, allocator).get());
+                })) {
             *why = label + ": " + *why;
             return Status::kMalformed;
         }
-        const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+        const Ort::MemoryInfo memory =
+            Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
         auto bind = [&](std::vector<Tensor>& tensors, std::vector<const char*>* names,
                         std::vector<Ort::Value>* values) {
             for (Tensor& t : tensors) {

@@ -17,7 +17,7 @@ namespace tessan::inference {
 using Shape = std::vector<int64_t>;
 
 class Network {
-public:
+  public:
     // Loads entry `entry` of the pack at `path` and checks that the network has exactly these
     // float inputs and outputs, in this order and of these shapes. kNotFound / kMalformed for
     // the file, kRuntimeMissing without ONNX Runtime, kFailed when the runtime refuses it.
@@ -42,7 +42,7 @@ public:
     // Runs on the input buffers, filling the output buffers. kFailed with *why on a runtime error.
     Status run(std::string* why = nullptr);
 
-private:
+  private:
     struct State;
     explicit Network(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;

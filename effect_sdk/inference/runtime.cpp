@@ -22,9 +22,9 @@ const OrtApi* runtime_api_from(const std::string& path, std::string* why) {
     const OrtApi* api = base != nullptr ? base->GetApi(ORT_API_VERSION) : nullptr;
     if (api == nullptr) {
         if (why != nullptr) {
-            *why = path + (get_base == nullptr ? " is not ONNX Runtime"
-                                               : " is older than API version " +
-                                                     std::to_string(ORT_API_VERSION));
+            *why = path + (get_base == nullptr
+                               ? " is not ONNX Runtime"
+                               : " is older than API version " + std::to_string(ORT_API_VERSION));
         }
         platform::library_close(library);
         return nullptr;

@@ -15,7 +15,7 @@ namespace tessan::models {
 enum FaceKeypoint { kRightEye = 0, kLeftEye, kNoseTip, kMouth, kRightEar, kLeftEar };
 
 class FaceDetector {
-public:
+  public:
     static constexpr int kInputSize = 128;
 
     // Entry `entry` ("detector") of the face model pack.
@@ -24,7 +24,7 @@ public:
     // Faces in picture pixels, best first. Empty when none or on a runtime failure.
     std::vector<SsdDetection> detect(const RgbaImage& image, float min_score = 0.5f);
 
-private:
+  private:
     std::unique_ptr<inference::Network> network_;
     std::unique_ptr<SsdDecoder> decoder_;
 };

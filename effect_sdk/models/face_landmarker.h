@@ -13,7 +13,7 @@ namespace tessan::models {
 // A few landmark indices of the mesh the effects use.
 namespace mesh {
 constexpr int kPoints = 468;
-constexpr int kRightEyeOuter = 33;   // the person's right eye, outer corner
+constexpr int kRightEyeOuter = 33;  // the person's right eye, outer corner
 constexpr int kRightEyeInner = 133;
 constexpr int kLeftEyeInner = 362;
 constexpr int kLeftEyeOuter = 263;
@@ -29,12 +29,12 @@ constexpr int kForehead = 10;
 }  // namespace mesh
 
 struct FaceLandmarks {
-    float presence = 0;             // 0..1
-    std::vector<Point3F> points;    // picture pixels; z in pixels too, smaller is nearer
+    float presence = 0;           // 0..1
+    std::vector<Point3F> points;  // picture pixels; z in pixels too, smaller is nearer
 };
 
 class FaceLandmarker {
-public:
+  public:
     static constexpr int kInputSize = 192;
 
     inference::Status load(const std::string& path, const std::string& entry, std::string* why);
@@ -42,7 +42,7 @@ public:
     // Landmarks of the face inside `roi`. False on a runtime failure.
     bool run(const RgbaImage& image, const Roi& roi, FaceLandmarks* out);
 
-private:
+  private:
     std::unique_ptr<inference::Network> network_;
 };
 

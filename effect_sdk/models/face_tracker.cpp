@@ -25,8 +25,8 @@ BoxF extent(const std::vector<Point3F>& points) {
 Roi roi_from_landmarks(const std::vector<Point3F>& points) {
     std::vector<PointF> flat(points.size());
     for (size_t i = 0; i < points.size(); ++i) flat[i] = {points[i].x, points[i].y};
-    const float rotation = roi_rotation(flat[mesh::kRightEyeOuter], flat[mesh::kLeftEyeOuter],
-                                        kFaceRule.target_angle);
+    const float rotation =
+        roi_rotation(flat[mesh::kRightEyeOuter], flat[mesh::kLeftEyeOuter], kFaceRule.target_angle);
     const BoxF box = extent(points);
     return box_to_roi(box, rotation, kFaceRule);
 }
@@ -48,8 +48,7 @@ void FaceTracker::reset() {
 
 bool FaceTracker::follow(const RgbaImage& image, Track* track, double t, float min_presence) {
     FaceLandmarks found;
-    if (!landmarker_.run(image, track->roi, &found) || found.presence < min_presence)
-        return false;
+    if (!landmarker_.run(image, track->roi, &found) || found.presence < min_presence) return false;
     // The next region comes from the raw landmarks (the network's own view of the face); the
     // effects get the smoothed ones.
     track->roi = roi_from_landmarks(found.points);
@@ -66,9 +65,10 @@ const std::vector<TrackedFace>& FaceTracker::track(const RgbaImage& image, doubl
         tracks_.clear();
         return faces_;
     }
-    tracks_.erase(std::remove_if(tracks_.begin(), tracks_.end(),
-                                 [&](Track& tr) { return !follow(image, &tr, t, options_.min_presence); }),
-                  tracks_.end());
+    tracks_.erase(
+        std::remove_if(tracks_.begin(), tracks_.end(),
+                       [&](Track& tr) { return !follow(image, &tr, t, options_.min_presence); }),
+        tracks_.end());
 
     const int wanted = options_.max_faces;
     ++frames_since_detection_;
@@ -83,9 +83,9 @@ const std::vector<TrackedFace>& FaceTracker::track(const RgbaImage& image, doubl
             });
             if (known) continue;
             Track track{{}, {}, LandmarkSmoother(options_.smoothing)};
-            track.roi = box_to_roi(
-                d.box, roi_rotation(d.keypoints[kRightEye], d.keypoints[kLeftEye], 0.0f),
-                kFaceRule);
+            track.roi =
+                box_to_roi(d.box, roi_rotation(d.keypoints[kRightEye], d.keypoints[kLeftEye], 0.0f),
+                           kFaceRule);
             if (!follow(image, &track, t, options_.min_new_presence)) continue;
             track.face.id = next_id_++;
             tracks_.push_back(std::move(track));

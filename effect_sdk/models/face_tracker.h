@@ -13,15 +13,15 @@
 namespace tessan::models {
 
 struct TrackedFace {
-    int id = 0;                    // stays with the face while it is followed
-    float score = 0;               // the landmark network's presence, 0..1
-    BoxF box;                      // the landmarks' extent, picture pixels
-    std::vector<Point3F> points;   // 468 landmarks, smoothed
+    int id = 0;                   // stays with the face while it is followed
+    float score = 0;              // the landmark network's presence, 0..1
+    BoxF box;                     // the landmarks' extent, picture pixels
+    std::vector<Point3F> points;  // 468 landmarks, smoothed
 };
 
 struct FaceTrackerOptions {
     int max_faces = 2;
-    int redetect_interval = 10;   // frames, while at least one face is followed
+    int redetect_interval = 10;  // frames, while at least one face is followed
     float min_detection_score = 0.5f;
     float min_presence = 0.5f;      // to keep following
     float min_new_presence = 0.8f;  // to start following what the detector found
@@ -29,7 +29,7 @@ struct FaceTrackerOptions {
 };
 
 class FaceTracker {
-public:
+  public:
     explicit FaceTracker(FaceTrackerOptions options = {}) : options_(options) {}
 
     // The face model pack: entries "detector" and "landmarks".
@@ -44,7 +44,7 @@ public:
     // How many times the detector ran since load (for tests and benchmarks).
     int detector_runs() const { return detector_runs_; }
 
-private:
+  private:
     struct Track {
         TrackedFace face;
         Roi roi;

@@ -42,7 +42,8 @@ struct FingerState {
 };
 
 FingerState finger(const std::vector<Point3F>& p, int mcp) {
-    const float total = bend(p[mcp], p[mcp + 1], p[mcp + 2]) + bend(p[mcp + 1], p[mcp + 2], p[mcp + 3]);
+    const float total =
+        bend(p[mcp], p[mcp + 1], p[mcp + 2]) + bend(p[mcp + 1], p[mcp + 2], p[mcp + 3]);
     const Point3F wrist = p[hand::kWrist];
     FingerState s;
     if (total < kStraight) {
@@ -78,9 +79,8 @@ Gesture classify_gesture(const std::vector<Point3F>& p) {
               length(sub(p[hand::kThumbTip], pinky)) > length(sub(p[hand::kThumbIp], pinky));
     // Pointing up: the thumb's direction is mostly upward and its tip is the hand's top.
     const Point3F dir = sub(p[hand::kThumbTip], p[hand::kThumbMcp]);
-    const bool topmost = std::all_of(p.begin(), p.end(), [&](const Point3F& q) {
-        return q.y >= p[hand::kThumbTip].y - 1e-3f;
-    });
+    const bool topmost = std::all_of(
+        p.begin(), p.end(), [&](const Point3F& q) { return q.y >= p[hand::kThumbTip].y - 1e-3f; });
     g.thumb_up = g.thumb && dir.y < 0 && -dir.y > 1.5f * std::fabs(dir.x) && topmost;
     g.fingers = fingers + (g.thumb ? 1 : 0);
     g.confidence = clarity / 4;

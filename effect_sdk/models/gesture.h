@@ -9,19 +9,19 @@ namespace tessan::models {
 
 enum GestureCode {
     kGestureNone = 0,
-    kGestureFist = 3,       // no finger stretched
-    kGesturePalm = 5,       // all five
-    kGestureOne = 6,        // one finger
-    kGestureVictory = 10,   // two fingers
-    kGestureThumbUp = 12,   // a fist with the thumb stretched and pointing up
-    kGestureThree = 16,     // three fingers
-    kGestureFour = 17,      // four fingers, thumb folded
+    kGestureFist = 3,      // no finger stretched
+    kGesturePalm = 5,      // all five
+    kGestureOne = 6,       // one finger
+    kGestureVictory = 10,  // two fingers
+    kGestureThumbUp = 12,  // a fist with the thumb stretched and pointing up
+    kGestureThree = 16,    // three fingers
+    kGestureFour = 17,     // four fingers, thumb folded
 };
 
 struct Gesture {
     GestureCode code = kGestureNone;
-    float confidence = 0;   // 0..1: how clearly each finger is stretched or folded
-    int fingers = 0;        // stretched fingers, thumb included
+    float confidence = 0;  // 0..1: how clearly each finger is stretched or folded
+    int fingers = 0;       // stretched fingers, thumb included
     bool thumb = false;
     bool thumb_up = false;
 };

@@ -17,14 +17,14 @@ struct GuidedParams {
 };
 
 class GuidedUpsampler {
-public:
+  public:
     // `mask`: mask_width × mask_height values 0..1. `guide`: the picture, of the alpha plane's
     // size. Writes guide.width × guide.height alpha bytes, rows `stride` apart. Keeps its work
     // buffers for the next picture of the same sizes.
     void run(const float* mask, int mask_width, int mask_height, const RgbaImage& guide,
              const GuidedParams& params, uint8_t* alpha, int stride);
 
-private:
+  private:
     std::vector<float> small_, prod_, p_, mean_i_, mean_p_, corr_ii_, corr_ip_, a_, b_, tmp_;
     std::vector<int> column_, column_weight_;
 };

@@ -8,9 +8,9 @@ inference::Status HandLandmarker::load(const std::string& path, const std::strin
                                        std::string* why) {
     // Outputs: landmarks, presence, handedness (both already through a sigmoid), and the
     // landmarks in metres, which the effects do not use.
-    return inference::Network::load(path, entry, {{1, kInputSize, kInputSize, 3}},
-                                    {{1, hand::kPoints * 3}, {1, 1}, {1, 1}, {1, hand::kPoints * 3}},
-                                    &network_, why);
+    return inference::Network::load(
+        path, entry, {{1, kInputSize, kInputSize, 3}},
+        {{1, hand::kPoints * 3}, {1, 1}, {1, 1}, {1, hand::kPoints * 3}}, &network_, why);
 }
 
 bool HandLandmarker::run(const RgbaImage& image, const Roi& roi, HandLandmarks* out) {

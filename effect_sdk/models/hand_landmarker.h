@@ -21,13 +21,13 @@ constexpr int kPinkyMcp = 17, kPinkyPip = 18, kPinkyDip = 19, kPinkyTip = 20;
 }  // namespace hand
 
 struct HandLandmarks {
-    float presence = 0;          // 0..1
-    float right_hand = 0;        // 0..1, the network's belief that this is a right hand
-    std::vector<Point3F> points; // picture pixels; z in pixels relative to the wrist
+    float presence = 0;           // 0..1
+    float right_hand = 0;         // 0..1, the network's belief that this is a right hand
+    std::vector<Point3F> points;  // picture pixels; z in pixels relative to the wrist
 };
 
 class HandLandmarker {
-public:
+  public:
     static constexpr int kInputSize = 224;
 
     // Entry "lite" or "full" of the hand landmark pack.
@@ -35,7 +35,7 @@ public:
 
     bool run(const RgbaImage& image, const Roi& roi, HandLandmarks* out);
 
-private:
+  private:
     std::unique_ptr<inference::Network> network_;
 };
 

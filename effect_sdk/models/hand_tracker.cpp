@@ -40,8 +40,8 @@ Roi roi_from_landmarks(const std::vector<Point3F>& points) {
 
 }  // namespace
 
-inference::Status HandTracker::load(const std::string& palm_path,
-                                    const std::string& landmark_path, std::string* why) {
+inference::Status HandTracker::load(const std::string& palm_path, const std::string& landmark_path,
+                                    std::string* why) {
     reset();
     const inference::Status status = palms_.load(palm_path, options_.palm_entry, why);
     if (status != inference::Status::kOk) return status;
@@ -56,8 +56,7 @@ void HandTracker::reset() {
 
 bool HandTracker::follow(const RgbaImage& image, Track* track, double t, float min_presence) {
     HandLandmarks found;
-    if (!landmarker_.run(image, track->roi, &found) || found.presence < min_presence)
-        return false;
+    if (!landmarker_.run(image, track->roi, &found) || found.presence < min_presence) return false;
     track->roi = roi_from_landmarks(found.points);
     track->smoother.smooth(&found.points, track->roi.width, t);
     TrackedHand& h = track->hand;
@@ -76,9 +75,10 @@ const std::vector<TrackedHand>& HandTracker::track(const RgbaImage& image, doubl
         tracks_.clear();
         return hands_;
     }
-    tracks_.erase(std::remove_if(tracks_.begin(), tracks_.end(),
-                                 [&](Track& tr) { return !follow(image, &tr, t, options_.min_presence); }),
-                  tracks_.end());
+    tracks_.erase(
+        std::remove_if(tracks_.begin(), tracks_.end(),
+                       [&](Track& tr) { return !follow(image, &tr, t, options_.min_presence); }),
+        tracks_.end());
     // Two regions that drifted onto the same hand: keep the earlier.
     for (size_t i = 0; i < tracks_.size(); ++i) {
         for (size_t j = tracks_.size(); j-- > i + 1;) {
@@ -101,8 +101,7 @@ const std::vector<TrackedHand>& HandTracker::track(const RgbaImage& image, doubl
             if (known) continue;
             Track track{{}, {}, LandmarkSmoother(options_.smoothing)};
             track.roi = box_to_roi(
-                d.box, roi_rotation(d.keypoints[kWrist], d.keypoints[kMiddleBase], kUp),
-                kPalmRule);
+                d.box, roi_rotation(d.keypoints[kWrist], d.keypoints[kMiddleBase], kUp), kPalmRule);
             if (!follow(image, &track, t, options_.min_new_presence)) continue;
             track.hand.id = next_id_++;
             tracks_.push_back(std::move(track));

@@ -15,28 +15,28 @@ namespace tessan::models {
 
 struct TrackedHand {
     int id = 0;
-    float score = 0;               // the landmark network's presence, 0..1
-    BoxF box;                      // the landmarks' extent grown by box_padding, picture pixels
-    float axis_degrees = 0;        // hand_axis_degrees
-    float right_hand = 0;          // 0..1
-    std::vector<Point3F> points;   // 21 landmarks, smoothed
+    float score = 0;              // the landmark network's presence, 0..1
+    BoxF box;                     // the landmarks' extent grown by box_padding, picture pixels
+    float axis_degrees = 0;       // hand_axis_degrees
+    float right_hand = 0;         // 0..1
+    std::vector<Point3F> points;  // 21 landmarks, smoothed
     Gesture gesture;
 };
 
 struct HandTrackerOptions {
     int max_hands = 1;
-    int redetect_interval = 10;    // frames, while at least one hand is followed
+    int redetect_interval = 10;  // frames, while at least one hand is followed
     const char* palm_entry = "lite";
     const char* landmark_entry = "full";
     float min_detection_score = 0.5f;
     float min_presence = 0.5f;      // to keep following
     float min_new_presence = 0.8f;  // to start following what the detector found
-    float box_padding = 0.08f;     // share of the extent added on each side
+    float box_padding = 0.08f;      // share of the extent added on each side
     OneEuroParams smoothing{0.5f, 10.0f, 1.0f};
 };
 
 class HandTracker {
-public:
+  public:
     explicit HandTracker(HandTrackerOptions options = {}) : options_(options) {}
 
     // `palm_path`: the palm detector pack; `landmark_path`: the hand landmark pack.
@@ -49,7 +49,7 @@ public:
     void set_max_hands(int count) { options_.max_hands = count; }
     int detector_runs() const { return detector_runs_; }
 
-private:
+  private:
     struct Track {
         TrackedHand hand;
         Roi roi;

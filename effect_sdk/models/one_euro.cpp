@@ -33,7 +33,8 @@ float OneEuroFilter::filter(float value, double t) {
 
 void LandmarkSmoother::smooth(std::vector<Point3F>* points, float scale, double t) {
     if (!(scale > 0)) return;
-    if (filters_.size() != points->size() * 3) filters_.assign(points->size() * 3, OneEuroFilter(params_));
+    if (filters_.size() != points->size() * 3)
+        filters_.assign(points->size() * 3, OneEuroFilter(params_));
     for (size_t i = 0; i < points->size(); ++i) {
         Point3F& p = (*points)[i];
         p.x = filters_[i * 3 + 0].filter(p.x / scale, t) * scale;

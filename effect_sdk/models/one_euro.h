@@ -14,13 +14,13 @@ struct OneEuroParams {
 };
 
 class OneEuroFilter {
-public:
+  public:
     explicit OneEuroFilter(OneEuroParams params = {}) : params_(params) {}
     // The filtered value at time `t` (seconds, increasing). The first call passes `value`.
     float filter(float value, double t);
     void reset() { started_ = false; }
 
-private:
+  private:
     OneEuroParams params_;
     bool started_ = false;
     float value_ = 0;
@@ -31,12 +31,12 @@ private:
 // One filter per coordinate of a set of landmarks. Coordinates are divided by `scale` (the
 // object's size in pixels) before filtering, so the same parameters suit a near and a far face.
 class LandmarkSmoother {
-public:
+  public:
     explicit LandmarkSmoother(OneEuroParams params = {}) : params_(params) {}
     void smooth(std::vector<Point3F>* points, float scale, double t);
     void reset() { filters_.clear(); }
 
-private:
+  private:
     OneEuroParams params_;
     std::vector<OneEuroFilter> filters_;
 };

@@ -11,9 +11,9 @@ constexpr int kValues = 18;  // box and seven keypoints
 
 inference::Status PalmDetector::load(const std::string& path, const std::string& entry,
                                      std::string* why) {
-    const inference::Status status = inference::Network::load(
-        path, entry, {{1, kInputSize, kInputSize, 3}}, {{1, kAnchors, kValues}, {1, kAnchors, 1}},
-        &network_, why);
+    const inference::Status status =
+        inference::Network::load(path, entry, {{1, kInputSize, kInputSize, 3}},
+                                 {{1, kAnchors, kValues}, {1, kAnchors, 1}}, &network_, why);
     if (status != inference::Status::kOk) return status;
     SsdConfig config;
     config.input_size = kInputSize;

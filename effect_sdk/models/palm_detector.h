@@ -10,11 +10,18 @@
 
 namespace tessan::models {
 
-enum PalmKeypoint { kWrist = 0, kIndexBase, kMiddleBase, kRingBase, kPinkyBase, kThumbBase,
-                    kThumbMiddle };
+enum PalmKeypoint {
+    kWrist = 0,
+    kIndexBase,
+    kMiddleBase,
+    kRingBase,
+    kPinkyBase,
+    kThumbBase,
+    kThumbMiddle
+};
 
 class PalmDetector {
-public:
+  public:
     static constexpr int kInputSize = 192;
 
     // Entry "lite" or "full" of the palm pack.
@@ -23,7 +30,7 @@ public:
     // Palms in picture pixels, best first. Empty when none or on a runtime failure.
     std::vector<SsdDetection> detect(const RgbaImage& image, float min_score = 0.5f);
 
-private:
+  private:
     std::unique_ptr<inference::Network> network_;
     std::unique_ptr<SsdDecoder> decoder_;
 };

@@ -7,7 +7,7 @@
 namespace tessan::models {
 
 class PersonGate {
-public:
+  public:
     explicit PersonGate(double hold_seconds = 2.0) : hold_(hold_seconds) {}
 
     // `seen`: a face or hand in this picture; `t`: its time in seconds. True while the matte
@@ -22,7 +22,7 @@ public:
 
     void reset() { ever_seen_ = false; }
 
-private:
+  private:
     double hold_;
     double last_seen_ = 0;
     bool ever_seen_ = false;

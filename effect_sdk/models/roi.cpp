@@ -28,8 +28,8 @@ float roi_rotation(PointF from, PointF to, float target_angle) {
 }
 
 Roi box_to_roi(const BoxF& box, float rotation, const RoiRule& rule) {
-    return finish((box.left + box.right) / 2, (box.top + box.bottom) / 2, box.width(),
-                  box.height(), rotation, rule);
+    return finish((box.left + box.right) / 2, (box.top + box.bottom) / 2, box.width(), box.height(),
+                  rotation, rule);
 }
 
 Roi points_to_roi(const std::vector<PointF>& points, float rotation, const RoiRule& rule) {

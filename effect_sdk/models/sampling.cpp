@@ -5,8 +5,8 @@
 
 namespace tessan::models {
 
-void sample_region(const RgbaImage& image, const Roi& roi, int out_width, int out_height,
-                   float low, float high, float* out) {
+void sample_region(const RgbaImage& image, const Roi& roi, int out_width, int out_height, float low,
+                   float high, float* out) {
     const float scale = (high - low) / 255.0f;
     const float c = std::cos(roi.rotation);
     const float s = std::sin(roi.rotation);

@@ -6,8 +6,8 @@
 
 namespace tessan::models {
 
-void sample_region(const RgbaImage& image, const Roi& roi, int out_width, int out_height,
-                   float low, float high, float* out);
+void sample_region(const RgbaImage& image, const Roi& roi, int out_width, int out_height, float low,
+                   float high, float* out);
 
 // The square region around the whole picture that keeps its aspect: a detector sees the picture
 // letterboxed into its square input.

@@ -25,8 +25,8 @@ inference::Status Segmenter::load(const std::string& path, std::string* why) {
     inference::Status status =
         load_variant(path, "general", general_.width, general_.height, &general_.network, why);
     if (status != inference::Status::kOk) return status;
-    return load_variant(path, "landscape", landscape_.width, landscape_.height,
-                        &landscape_.network, why);
+    return load_variant(path, "landscape", landscape_.width, landscape_.height, &landscape_.network,
+                        why);
 }
 
 bool Segmenter::segment(const RgbaImage& image) {
@@ -49,7 +49,8 @@ bool Segmenter::segment(const RgbaImage& image) {
 void Segmenter::upsample(uint8_t* alpha, int width, int height, int stride) {
     if (alpha == nullptr || width <= 0 || height <= 0) return;
     if (mask_ == nullptr) {
-        for (int y = 0; y < height; ++y) std::fill_n(alpha + static_cast<size_t>(y) * stride, width, 0);
+        for (int y = 0; y < height; ++y)
+            std::fill_n(alpha + static_cast<size_t>(y) * stride, width, 0);
         return;
     }
     // Bilinear with pixel centres aligned. Columns are the same on every row: their source

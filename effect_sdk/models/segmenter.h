@@ -15,7 +15,7 @@
 namespace tessan::models {
 
 class Segmenter {
-public:
+  public:
     // Entries "general" and "landscape" of the matting pack.
     inference::Status load(const std::string& path, std::string* why);
 
@@ -35,7 +35,7 @@ public:
     void upsample_guided(const RgbaImage& picture, uint8_t* alpha, int stride,
                          const GuidedParams& params = {});
 
-private:
+  private:
     struct Variant {
         std::unique_ptr<inference::Network> network;
         int width = 0;

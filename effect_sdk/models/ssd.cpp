@@ -74,7 +74,8 @@ std::vector<SsdDetection> SsdDecoder::decode(const float* boxes, const float* sc
             }
         }
         merged.box = {sum.left / total, sum.top / total, sum.right / total, sum.bottom / total};
-        for (size_t k = 0; k < kp.size(); ++k) merged.keypoints[k] = {kp[k].x / total, kp[k].y / total};
+        for (size_t k = 0; k < kp.size(); ++k)
+            merged.keypoints[k] = {kp[k].x / total, kp[k].y / total};
         kept.push_back(std::move(merged));
     }
     return kept;

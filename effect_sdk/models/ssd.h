@@ -10,12 +10,12 @@
 namespace tessan::models {
 
 struct SsdConfig {
-    int input_size = 128;           // square input, pixels
-    std::vector<int> strides;       // one per layer; layers of equal stride share a grid
-    int keypoints = 0;              // keypoints regressed after the box
-    float min_score = 0.5f;         // after the sigmoid
+    int input_size = 128;      // square input, pixels
+    std::vector<int> strides;  // one per layer; layers of equal stride share a grid
+    int keypoints = 0;         // keypoints regressed after the box
+    float min_score = 0.5f;    // after the sigmoid
     float min_suppression_iou = 0.3f;
-    float score_clip = 100.0f;      // raw scores are clipped to ±score_clip before the sigmoid
+    float score_clip = 100.0f;  // raw scores are clipped to ±score_clip before the sigmoid
 };
 
 // A detection in the input's normalised coordinates (0..1 of the square input).
@@ -26,7 +26,7 @@ struct SsdDetection {
 };
 
 class SsdDecoder {
-public:
+  public:
     explicit SsdDecoder(const SsdConfig& config);
 
     size_t anchor_count() const { return anchors_.size(); }
@@ -35,7 +35,7 @@ public:
     // Returns the detections above min_score after weighted suppression, best first.
     std::vector<SsdDetection> decode(const float* boxes, const float* scores) const;
 
-private:
+  private:
     SsdConfig config_;
     std::vector<PointF> anchors_;  // centres; every anchor is 1 × 1 (fixed size)
 };

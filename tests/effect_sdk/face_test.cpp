@@ -33,7 +33,7 @@ float distance(PointF a, PointF b) {
 }
 
 class FaceDetectorTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string why;
         ASSERT_EQ(detector_.load(test::model_path(kFaceModel), "detector", &why),
@@ -102,11 +102,10 @@ models::FaceTrackerOptions one_face() {
 }
 
 class FaceTrackerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string why;
-        ASSERT_EQ(tracker_.load(test::model_path(kFaceModel), &why), inference::Status::kOk)
-            << why;
+        ASSERT_EQ(tracker_.load(test::model_path(kFaceModel), &why), inference::Status::kOk) << why;
     }
     models::FaceTracker tracker_{one_face()};
 };
@@ -120,10 +119,10 @@ TEST_F(FaceTrackerTest, PutsTheMeshOnThePortraitsFace) {
     test::save_overlay("face_mesh_astronaut", astronaut, flat(p), {faces[0].box});
     EXPECT_GT(faces[0].score, 0.9f);
     namespace mesh = models::mesh;
-    const PointF right_eye = mean(p, {mesh::kRightEyeOuter, mesh::kRightEyeInner,
-                                      mesh::kRightEyeTop, mesh::kRightEyeBottom});
-    const PointF left_eye = mean(p, {mesh::kLeftEyeOuter, mesh::kLeftEyeInner, mesh::kLeftEyeTop,
-                                     mesh::kLeftEyeBottom});
+    const PointF right_eye = mean(
+        p, {mesh::kRightEyeOuter, mesh::kRightEyeInner, mesh::kRightEyeTop, mesh::kRightEyeBottom});
+    const PointF left_eye = mean(
+        p, {mesh::kLeftEyeOuter, mesh::kLeftEyeInner, mesh::kLeftEyeTop, mesh::kLeftEyeBottom});
     const PointF mouth = mean(p, {mesh::kUpperLip, mesh::kLowerLip});
     std::cout << "mesh: right eye " << distance(right_eye, kRightEye) << " px, left eye "
               << distance(left_eye, kLeftEye) << " px, nose "
@@ -146,7 +145,9 @@ TEST_F(FaceTrackerTest, FollowsWithoutTheDetectorAndHoldsStill) {
     for (test::Picture& p : noisy) {
         for (size_t i = 0; i < p.rgba.size(); ++i) {
             seed = seed * 1664525u + 1013904223u;
-            if (i % 4 != 3) p.rgba[i] = static_cast<uint8_t>(std::clamp(p.rgba[i] + static_cast<int>(seed >> 29) - 4, 0, 255));
+            if (i % 4 != 3)
+                p.rgba[i] = static_cast<uint8_t>(
+                    std::clamp(p.rgba[i] + static_cast<int>(seed >> 29) - 4, 0, 255));
         }
     }
     std::vector<models::Point3F> previous;
@@ -156,14 +157,16 @@ TEST_F(FaceTrackerTest, FollowsWithoutTheDetectorAndHoldsStill) {
         ASSERT_EQ(faces.size(), 1u) << "frame " << frame;
         // From the tenth frame on the region has settled on the landmarks' own extent.
         for (size_t i = 0; frame >= 10 && i < previous.size(); ++i) {
-            largest_step = std::max(largest_step, distance({faces[0].points[i].x, faces[0].points[i].y},
-                                                           {previous[i].x, previous[i].y}));
+            largest_step =
+                std::max(largest_step, distance({faces[0].points[i].x, faces[0].points[i].y},
+                                                {previous[i].x, previous[i].y}));
         }
         previous = faces[0].points;
     }
     // One face wanted: the detector ran once, the landmark network followed the rest.
     EXPECT_EQ(tracker_.detector_runs(), 1);
-    std::cout << "still noisy picture, frames 10..29: largest landmark step " << largest_step << " px\n";
+    std::cout << "still noisy picture, frames 10..29: largest landmark step " << largest_step
+              << " px\n";
     EXPECT_LT(largest_step, 0.6f);
 }
 
@@ -219,9 +222,8 @@ TEST(FaceDetectorConversion, AgreesWithAnIndependentConversion) {
     }
     std::unique_ptr<inference::Network> ours, theirs;
     std::string why;
-    ASSERT_EQ(inference::Network::load(test::model_path(kFaceModel), "detector",
-                                       {{1, 128, 128, 3}}, {{1, 896, 16}, {1, 896, 1}}, &ours,
-                                       &why),
+    ASSERT_EQ(inference::Network::load(test::model_path(kFaceModel), "detector", {{1, 128, 128, 3}},
+                                       {{1, 896, 16}, {1, 896, 1}}, &ours, &why),
               inference::Status::kOk)
         << why;
     ASSERT_EQ(inference::Network::load_bytes(reference_bytes, "reference", {{1, 128, 128, 3}},
@@ -250,14 +252,13 @@ TEST(FaceDetectorConversion, AgreesWithAnIndependentConversion) {
             max_score_diff = std::max(max_score_diff, std::fabs(our_score - their_score));
             if (our_score > 0) {  // boxes of anchors that see something
                 for (int k = 0; k < 16; ++k)
-                    max_box_diff =
-                        std::max(max_box_diff, std::fabs(ours->output(0)[a * 16 + k] - their_box[k]));
+                    max_box_diff = std::max(max_box_diff,
+                                            std::fabs(ours->output(0)[a * 16 + k] - their_box[k]));
             }
         }
         std::cout << name << ": best logit " << max_score << " (reference " << their_max
-                  << "), largest logit difference "
-                  << max_score_diff << ", largest box difference (input pixels) " << max_box_diff
-                  << "\n";
+                  << "), largest logit difference " << max_score_diff
+                  << ", largest box difference (input pixels) " << max_box_diff << "\n";
         EXPECT_LT(max_score_diff, 0.1f) << name;
         EXPECT_LT(max_box_diff, 0.5f) << name;
     }

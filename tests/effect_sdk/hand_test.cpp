@@ -21,11 +21,12 @@ std::vector<models::PointF> flat(const std::vector<models::Point3F>& points) {
 }
 
 class HandTrackerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string why;
-        ASSERT_EQ(tracker_.load(test::model_path(kPalmModel), test::model_path(kLandmarkModel), &why),
-                  inference::Status::kOk)
+        ASSERT_EQ(
+            tracker_.load(test::model_path(kPalmModel), test::model_path(kLandmarkModel), &why),
+            inference::Status::kOk)
             << why;
     }
     models::HandTracker tracker_;
@@ -104,12 +105,13 @@ TEST_F(HandTrackerTest, FindsNoHandWithoutOne) {
 // fingers folded the way a hand folds them (each joint turned toward the palm), and the whole
 // hand turned for the thumb's direction.
 class GestureTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         models::HandTracker tracker;
         std::string why;
-        ASSERT_EQ(tracker.load(test::model_path(kPalmModel), test::model_path(kLandmarkModel), &why),
-                  inference::Status::kOk);
+        ASSERT_EQ(
+            tracker.load(test::model_path(kPalmModel), test::model_path(kLandmarkModel), &why),
+            inference::Status::kOk);
         const test::Picture picture = test::load_picture("hand_up");
         const auto& hands = tracker.track(picture.view(), 0.0);
         ASSERT_EQ(hands.size(), 1u);
@@ -136,7 +138,8 @@ protected:
             for (int joint = 2; joint <= 3; ++joint) {
                 const Point3F from = (*p)[mcp + joint - 1];
                 const Point3F d = unit({target.x - from.x, target.y - from.y, target.z - from.z});
-                (*p)[mcp + joint] = {from.x + d.x * lengths[joint - 1], from.y + d.y * lengths[joint - 1],
+                (*p)[mcp + joint] = {from.x + d.x * lengths[joint - 1],
+                                     from.y + d.y * lengths[joint - 1],
                                      from.z + d.z * lengths[joint - 1]};
             }
             return;
@@ -198,7 +201,8 @@ TEST_F(GestureTest, TellsAThumbUpFromAFist) {
     std::vector<models::Point3F> p = open_hand_;
     for (int mcp : {kIndexMcp, kMiddleMcp, kRingMcp, kPinkyMcp}) fold(&p, mcp);
     // Turn the hand until the stretched thumb points straight up.
-    const float thumb = std::atan2(p[kThumbTip].y - p[kThumbMcp].y, p[kThumbTip].x - p[kThumbMcp].x);
+    const float thumb =
+        std::atan2(p[kThumbTip].y - p[kThumbMcp].y, p[kThumbTip].x - p[kThumbMcp].x);
     const float up = -90.0f - thumb * 57.2957795f;
     EXPECT_EQ(models::classify_gesture(turned(p, up)).code, models::kGestureThumbUp);
     // The same hand with the thumb pointing sideways or down is no thumb up.
@@ -208,7 +212,8 @@ TEST_F(GestureTest, TellsAThumbUpFromAFist) {
 
 TEST(Gesture, RefusesAWrongNumberOfPoints) {
     EXPECT_EQ(models::classify_gesture({}).code, models::kGestureNone);
-    EXPECT_EQ(models::classify_gesture(std::vector<models::Point3F>(20)).code, models::kGestureNone);
+    EXPECT_EQ(models::classify_gesture(std::vector<models::Point3F>(20)).code,
+              models::kGestureNone);
 }
 
 }  // namespace

@@ -27,7 +27,9 @@ std::vector<uint8_t> le(uint64_t value, int bytes) {
 std::vector<uint8_t> pack(const std::vector<std::pair<std::string, std::string>>& entries,
                           int64_t offset_fix = 0) {
     std::vector<uint8_t> out{'T', 'S', 'N', 'N', 'E', 'T', '0', '1'};
-    auto add = [&](const std::vector<uint8_t>& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); };
+    auto add = [&](const std::vector<uint8_t>& bytes) {
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    };
     add(le(entries.size(), 4));
     size_t offset = out.size();
     for (const auto& e : entries) offset += 4 + e.first.size() + 16;
@@ -49,7 +51,8 @@ TEST(ModelPack, ReadsEntriesAndRefusesBrokenTables) {
     ASSERT_EQ(inference::parse_pack(good.data(), good.size(), &entries, &why), Status::kOk);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1].name, "bb");
-    EXPECT_EQ(std::string(good.begin() + entries[1].offset, good.begin() + entries[1].offset + 5), "12345");
+    EXPECT_EQ(std::string(good.begin() + entries[1].offset, good.begin() + entries[1].offset + 5),
+              "12345");
 
     struct Case {
         const char* what;
@@ -61,7 +64,8 @@ TEST(ModelPack, ReadsEntriesAndRefusesBrokenTables) {
     huge_count[8] = 0xff;
     const Case cases[] = {
         {"empty", {}},
-        {"a text model", {'T', 'E', 'S', 'S', 'A', 'N', '-', 'M', 'A', 'T', 'T', 'I', 'N', 'G', ' ', '1'}},
+        {"a text model",
+         {'T', 'E', 'S', 'S', 'A', 'N', '-', 'M', 'A', 'T', 'T', 'I', 'N', 'G', ' ', '1'}},
         {"truncated payload", truncated},
         {"entry past the end", pack({{"a", "xyz"}}, 1)},
         {"entry before the table", pack({{"a", "xyz"}}, -1000)},
@@ -71,18 +75,20 @@ TEST(ModelPack, ReadsEntriesAndRefusesBrokenTables) {
         {"empty payload", pack({{"a", ""}})},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(inference::parse_pack(c.bytes.data(), c.bytes.size(), &entries, &why), Status::kMalformed)
+        EXPECT_EQ(inference::parse_pack(c.bytes.data(), c.bytes.size(), &entries, &why),
+                  Status::kMalformed)
             << c.what;
         EXPECT_FALSE(why.empty()) << c.what;
     }
 }
 
 class NetworkFiles : public ::testing::Test {
-protected:
+  protected:
     std::string write(const std::string& name, const std::vector<uint8_t>& bytes) {
         const std::string path = ::testing::TempDir() + "tessan_" + name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
         paths_.push_back(path);
         return path;
     }
@@ -114,9 +120,12 @@ TEST_F(NetworkFiles, EachFaultHasItsStatus) {
         {"the real detector", face, "detector", out, Status::kOk},
         {"a missing file", "/nonexistent/tt_face_v2.0.model", "detector", out, Status::kNotFound},
         {"a folder", ::testing::TempDir(), "detector", out, Status::kNotFound},
-        {"a text model of old", write("text.model", {'T', 'E', 'S', 'S', 'A', 'N', '-', 'M', '\n'}), "detector", out, Status::kMalformed},
+        {"a text model of old", write("text.model", {'T', 'E', 'S', 'S', 'A', 'N', '-', 'M', '\n'}),
+         "detector", out, Status::kMalformed},
         {"a missing entry", face, "palm", out, Status::kMalformed},
-        {"a payload that is no network", write("junk.model", pack({{"detector", std::string(4096, 'x')}})), "detector", out, Status::kMalformed},
+        {"a payload that is no network",
+         write("junk.model", pack({{"detector", std::string(4096, 'x')}})), "detector", out,
+         Status::kMalformed},
         {"a cut file", write("cut.model", cut), "detector", out, Status::kMalformed},
         {"the wrong network", face, "landmarks", out, Status::kMalformed},
         {"other output shapes", face, "detector", {{1, 896, 18}, {1, 896, 1}}, Status::kMalformed},

@@ -153,7 +153,8 @@ void save_overlay(const std::string& name, const Picture& picture,
     }
     std::ofstream f(std::string(dir) + "/" + name + ".ppm", std::ios::binary);
     f << "P6\n" << out.width << " " << out.height << "\n255\n";
-    for (size_t i = 0; i < out.rgba.size(); i += 4) f.write(reinterpret_cast<const char*>(&out.rgba[i]), 3);
+    for (size_t i = 0; i < out.rgba.size(); i += 4)
+        f.write(reinterpret_cast<const char*>(&out.rgba[i]), 3);
 }
 
 std::string model_path(const std::string& relative) {

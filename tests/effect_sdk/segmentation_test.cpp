@@ -27,7 +27,7 @@ float mean_alpha(const std::vector<uint8_t>& alpha, int width, const models::Box
 }
 
 class SegmenterTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string why;
         ASSERT_EQ(segmenter_.load(test::model_path(kMattingModel), &why), inference::Status::kOk)
@@ -78,9 +78,11 @@ TEST_F(SegmenterTest, CoversThePersonAndNotTheBackground) {
         {
             test::Picture shown = picture;
             for (size_t i = 0; i < alpha.size(); ++i) {
-                shown.rgba[i * 4 + 1] = static_cast<uint8_t>(shown.rgba[i * 4 + 1] / 2 + alpha[i] / 2);
+                shown.rgba[i * 4 + 1] =
+                    static_cast<uint8_t>(shown.rgba[i * 4 + 1] / 2 + alpha[i] / 2);
             }
-            test::save_overlay(landscape ? "matte_astronaut_wide" : "matte_astronaut", shown, {}, {});
+            test::save_overlay(landscape ? "matte_astronaut_wide" : "matte_astronaut", shown, {},
+                               {});
         }
     }
 }
@@ -146,7 +148,8 @@ TEST(GuidedUpsample, PutsTheMattesEdgeOnThePicturesEdge) {
     }
     models::GuidedUpsampler guided;
     std::vector<uint8_t> sharp(static_cast<size_t>(width) * height);
-    guided.run(mask.data(), mw, mh, {rgba.data(), width, height, width * 4}, {}, sharp.data(), width);
+    guided.run(mask.data(), mw, mh, {rgba.data(), width, height, width * 4}, {}, sharp.data(),
+               width);
     // Plain bilinear scaling steps by about 255 / 15 per pixel across the blur; the guided matte
     // drops at once between the figure's last pixel and the wall's first, on every row.
     for (int y = 0; y < height; y += 20) {

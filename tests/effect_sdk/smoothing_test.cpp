@@ -50,8 +50,8 @@ TEST(OneEuro, StartsAgainAfterAGap) {
     models::OneEuroFilter f;
     EXPECT_EQ(f.filter(10, 0.0), 10);
     EXPECT_NE(f.filter(20, 0.033), 20);
-    EXPECT_EQ(f.filter(50, 5.0), 50);   // a long pause: no memory of the old value
-    EXPECT_EQ(f.filter(60, 5.0), 60);   // time not advancing: taken as it is
+    EXPECT_EQ(f.filter(50, 5.0), 50);  // a long pause: no memory of the old value
+    EXPECT_EQ(f.filter(60, 5.0), 60);  // time not advancing: taken as it is
 }
 
 TEST(SsdDecoder, LaysOutTheDetectorsAnchors) {
