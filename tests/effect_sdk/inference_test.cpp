@@ -136,7 +136,9 @@ TEST_F(NetworkFiles, EachFaultHasItsStatus) {
         EXPECT_EQ(inference::Network::load(c.path, c.entry, in, c.outputs, &network, &why), c.want)
             << c.what << ": " << why;
         EXPECT_EQ(network != nullptr, c.want == Status::kOk) << c.what;
-        if (c.want != Status::kOk) EXPECT_FALSE(why.empty()) << c.what;
+        if (c.want != Status::kOk) {
+            EXPECT_FALSE(why.empty()) << c.what;
+        }
     }
 }
 
