@@ -1,7 +1,8 @@
 // The networks' steps on a 1280 × 720 camera frame made from the test photographs: each
 // detector and landmark network alone, and the steps the effect library runs per picture
 // (matting: segmentation and upsampling to the alpha plane; hands and faces: tracking while it
-// holds, and the frames on which the detector runs as well).
+// holds, and the frames on which the detector runs as well). CPU is the whole process's (both
+// of a network's threads); on a machine busy with other work it is the steadier figure.
 #include <benchmark/benchmark.h>
 
 #include "effect_sdk/models/face_tracker.h"
@@ -129,13 +130,33 @@ void BM_HandStep(benchmark::State& state) {
     state.counters["detector_runs"] = tracker.detector_runs();
 }
 
-BENCHMARK(BM_FaceDetector)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FaceTracking)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MattingStep)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MattingParts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PalmDetector)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_HandLandmarks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_HandStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FaceDetector)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_FaceTracking)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_MattingStep)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_MattingParts)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_PalmDetector)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_HandLandmarks)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_HandStep)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace tessan

@@ -101,13 +101,16 @@ Status Network::load_bytes(const std::vector<uint8_t>& bytes, const std::string&
 
     auto state = std::make_unique<State>();
     try {
+        // The environment first: the runtime logs through it, and settings made before it exists
+        // have nowhere to log to (the runtime then aborts the process).
+        Ort::Env& env = environment();
         Ort::SessionOptions options;
         options.SetIntraOpNumThreads(2);
         options.SetInterOpNumThreads(1);
         options.SetExecutionMode(ORT_SEQUENTIAL);
         options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
         options.AddConfigEntry("session.intra_op.allow_spinning", "0");
-        state->session = Ort::Session(environment(), bytes.data(), bytes.size(), options);
+        state->session = Ort::Session(env, bytes.data(), bytes.size(), options);
     } catch (const Ort::Exception& e) {
         // The runtime says INVALID_PROTOBUF / INVALID_GRAPH for bytes that are no network.
         *why = label + ": " + e.what();
