@@ -50,7 +50,7 @@ void BM_FaceDetector(benchmark::State& state) {
 void BM_FaceTracking(benchmark::State& state) {
     // Landmarks every frame from the previous frame's region; the detector ran once.
     models::FaceTrackerOptions options;
-    options.max_faces = 1;
+    options.tracking.max_count = 1;
     models::FaceTracker tracker(options);
     std::string why;
     if (!loaded(state, tracker.load(test::model_path(kFace), &why), why)) return;

@@ -1,12 +1,7 @@
 // Faces in a picture: MediaPipe's short-range BlazeFace (128 × 128, faces within about two
 // metres of the camera), letterboxed, with six keypoints per face.
 #pragma once
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "effect_sdk/inference/network.h"
-#include "effect_sdk/models/ssd.h"
+#include "effect_sdk/models/ssd_detector.h"
 
 namespace tessan::models {
 
@@ -14,19 +9,11 @@ namespace tessan::models {
 // left for a camera facing them).
 enum FaceKeypoint { kRightEye = 0, kLeftEye, kNoseTip, kMouth, kRightEar, kLeftEar };
 
-class FaceDetector {
+class FaceDetector : public SsdDetector {
   public:
     static constexpr int kInputSize = 128;
-
-    // Entry `entry` ("detector") of the face model pack.
-    inference::Status load(const std::string& path, const std::string& entry, std::string* why);
-
-    // Faces in picture pixels, best first. Empty when none or on a runtime failure.
-    std::vector<SsdDetection> detect(const RgbaImage& image, float min_score = 0.5f);
-
-  private:
-    std::unique_ptr<inference::Network> network_;
-    std::unique_ptr<SsdDecoder> decoder_;
+    // Entry "detector" of the face model pack; inputs −1..1.
+    FaceDetector() : SsdDetector({kInputSize, 896, 6, {8, 16, 16, 16}, -1.0f, 1.0f}) {}
 };
 
 }  // namespace tessan::models

@@ -1,7 +1,5 @@
 #include "effect_sdk/models/face_tracker.h"
 
-#include <algorithm>
-
 #include "effect_sdk/models/roi.h"
 
 namespace tessan::models {
@@ -11,24 +9,10 @@ namespace {
 // A face region is 1.5 × the face, turned so the eyes are level.
 constexpr RoiRule kFaceRule{0.0f, 1.5f, 0.0f};
 
-BoxF extent(const std::vector<Point3F>& points) {
-    BoxF box{1e30f, 1e30f, -1e30f, -1e30f};
-    for (const Point3F& p : points) {
-        box.left = std::min(box.left, p.x);
-        box.top = std::min(box.top, p.y);
-        box.right = std::max(box.right, p.x);
-        box.bottom = std::max(box.bottom, p.y);
-    }
-    return box;
-}
-
-Roi roi_from_landmarks(const std::vector<Point3F>& points) {
-    std::vector<PointF> flat(points.size());
-    for (size_t i = 0; i < points.size(); ++i) flat[i] = {points[i].x, points[i].y};
-    const float rotation =
-        roi_rotation(flat[mesh::kRightEyeOuter], flat[mesh::kLeftEyeOuter], kFaceRule.target_angle);
-    const BoxF box = extent(points);
-    return box_to_roi(box, rotation, kFaceRule);
+Roi roi_from_landmarks(const std::vector<Point3F>& points, const BoxF& extent) {
+    const PointF right{points[mesh::kRightEyeOuter].x, points[mesh::kRightEyeOuter].y};
+    const PointF left{points[mesh::kLeftEyeOuter].x, points[mesh::kLeftEyeOuter].y};
+    return box_to_roi(extent, roi_rotation(right, left, kFaceRule.target_angle), kFaceRule);
 }
 
 }  // namespace
@@ -43,20 +27,6 @@ inference::Status FaceTracker::load(const std::string& path, std::string* why) {
 void FaceTracker::reset() {
     tracks_.clear();
     faces_.clear();
-    frames_since_detection_ = 0;
-}
-
-bool FaceTracker::follow(const RgbaImage& image, Track* track, double t, float min_presence) {
-    FaceLandmarks found;
-    if (!landmarker_.run(image, track->roi, &found) || found.presence < min_presence) return false;
-    // The next region comes from the raw landmarks (the network's own view of the face); the
-    // effects get the smoothed ones.
-    track->roi = roi_from_landmarks(found.points);
-    track->smoother.smooth(&found.points, track->roi.width, t);
-    track->face.score = found.presence;
-    track->face.points = std::move(found.points);
-    track->face.box = extent(track->face.points);
-    return true;
 }
 
 const std::vector<TrackedFace>& FaceTracker::track(const RgbaImage& image, double t) {
@@ -65,33 +35,31 @@ const std::vector<TrackedFace>& FaceTracker::track(const RgbaImage& image, doubl
         tracks_.clear();
         return faces_;
     }
-    tracks_.erase(
-        std::remove_if(tracks_.begin(), tracks_.end(),
-                       [&](Track& tr) { return !follow(image, &tr, t, options_.min_presence); }),
-        tracks_.end());
-
-    const int wanted = options_.max_faces;
-    ++frames_since_detection_;
-    if (static_cast<int>(tracks_.size()) < wanted &&
-        (tracks_.empty() || frames_since_detection_ >= options_.redetect_interval)) {
-        frames_since_detection_ = 0;
-        ++detector_runs_;
+    using Track = TrackList<TrackedFace>::Track;
+    auto follow = [&](Track& track, float min_presence) {
+        FaceLandmarks found;
+        if (!landmarker_.run(image, track.roi, &found) || found.presence < min_presence)
+            return false;
+        // The next region comes from the raw landmarks (the network's own view of the face);
+        // the effects get the smoothed ones.
+        track.roi = roi_from_landmarks(found.points, points_extent(found.points));
+        track.smoother.smooth(&found.points, track.roi.width, t);
+        track.item.score = found.presence;
+        track.item.points = std::move(found.points);
+        track.item.box = points_extent(track.item.points);
+        return true;
+    };
+    auto detect = [&] {
+        std::vector<Candidate> candidates;
         for (const SsdDetection& d : detector_.detect(image, options_.min_detection_score)) {
-            if (static_cast<int>(tracks_.size()) >= wanted) break;
-            const bool known = std::any_of(tracks_.begin(), tracks_.end(), [&](const Track& tr) {
-                return box_iou(tr.face.box, d.box) > 0.3f;
-            });
-            if (known) continue;
-            Track track{{}, {}, LandmarkSmoother(options_.smoothing)};
-            track.roi =
-                box_to_roi(d.box, roi_rotation(d.keypoints[kRightEye], d.keypoints[kLeftEye], 0.0f),
-                           kFaceRule);
-            if (!follow(image, &track, t, options_.min_new_presence)) continue;
-            track.face.id = next_id_++;
-            tracks_.push_back(std::move(track));
+            const float rotation =
+                roi_rotation(d.keypoints[kRightEye], d.keypoints[kLeftEye], kFaceRule.target_angle);
+            candidates.push_back({d.box, box_to_roi(d.box, rotation, kFaceRule)});
         }
-    }
-    for (const Track& tr : tracks_) faces_.push_back(tr.face);
+        return candidates;
+    };
+    tracks_.update(follow, detect);
+    for (const auto& tr : tracks_.tracks()) faces_.push_back(tr.item);
     return faces_;
 }
 

@@ -1,5 +1,6 @@
 #include "effect_sdk/models/hand_landmarker.h"
 
+#include "effect_sdk/models/roi.h"
 #include "effect_sdk/models/sampling.h"
 
 namespace tessan::models {
@@ -19,13 +20,7 @@ bool HandLandmarker::run(const RgbaImage& image, const Roi& roi, HandLandmarks* 
     if (network_->run() != inference::Status::kOk) return false;
     out->presence = network_->output(1)[0];
     out->right_hand = network_->output(2)[0];
-    out->points.resize(hand::kPoints);
-    const float* raw = network_->output(0);
-    const float size = static_cast<float>(kInputSize);
-    for (int i = 0; i < hand::kPoints; ++i) {
-        const PointF p = roi_point(roi, raw[i * 3] / size, raw[i * 3 + 1] / size);
-        out->points[i] = {p.x, p.y, raw[i * 3 + 2] / size * roi.width};
-    }
+    points_from_region(network_->output(0), hand::kPoints, kInputSize, roi, &out->points);
     return true;
 }
 

@@ -1,15 +1,14 @@
 // Hands from frame to frame: the palm detector finds hands, the landmark network follows each in
-// the region its previous landmarks give, and the detector runs again only while fewer hands are
-// followed than wanted (every frame with none, every `redetect_interval` frames otherwise).
-// Each followed hand carries its gesture.
+// the region its previous landmarks give (tracking.h says when the detector runs again). Each
+// followed hand carries its gesture.
 #pragma once
 #include <string>
 #include <vector>
 
 #include "effect_sdk/models/gesture.h"
 #include "effect_sdk/models/hand_landmarker.h"
-#include "effect_sdk/models/one_euro.h"
 #include "effect_sdk/models/palm_detector.h"
+#include "effect_sdk/models/tracking.h"
 
 namespace tessan::models {
 
@@ -24,20 +23,18 @@ struct TrackedHand {
 };
 
 struct HandTrackerOptions {
-    int max_hands = 1;
-    int redetect_interval = 10;  // frames, while at least one hand is followed
+    // A palm overlaps its own hand's box only in part: a little overlap is the same hand.
+    TrackingOptions tracking{1, 10, 0.5f, 0.8f, 0.1f, {0.5f, 10.0f, 1.0f}};
     const char* palm_entry = "lite";
     const char* landmark_entry = "full";
     float min_detection_score = 0.5f;
-    float min_presence = 0.5f;      // to keep following
-    float min_new_presence = 0.8f;  // to start following what the detector found
-    float box_padding = 0.08f;      // share of the extent added on each side
-    OneEuroParams smoothing{0.5f, 10.0f, 1.0f};
+    float box_padding = 0.08f;  // share of the extent added on each side
 };
 
 class HandTracker {
   public:
-    explicit HandTracker(HandTrackerOptions options = {}) : options_(options) {}
+    explicit HandTracker(HandTrackerOptions options = {})
+        : options_(options), tracks_(options.tracking) {}
 
     // `palm_path`: the palm detector pack; `landmark_path`: the hand landmark pack.
     inference::Status load(const std::string& palm_path, const std::string& landmark_path,
@@ -46,26 +43,15 @@ class HandTracker {
     const std::vector<TrackedHand>& track(const RgbaImage& image, double t);
     void reset();
 
-    void set_max_hands(int count) { options_.max_hands = count; }
-    int detector_runs() const { return detector_runs_; }
+    void set_max_hands(int count) { tracks_.set_max_count(count); }
+    int detector_runs() const { return tracks_.detector_runs(); }
 
   private:
-    struct Track {
-        TrackedHand hand;
-        Roi roi;
-        LandmarkSmoother smoother;
-    };
-
-    bool follow(const RgbaImage& image, Track* track, double t, float min_presence);
-
     HandTrackerOptions options_;
     PalmDetector palms_;
     HandLandmarker landmarker_;
-    std::vector<Track> tracks_;
+    TrackList<TrackedHand> tracks_;
     std::vector<TrackedHand> hands_;
-    int frames_since_detection_ = 0;
-    int next_id_ = 1;
-    int detector_runs_ = 0;
 };
 
 }  // namespace tessan::models

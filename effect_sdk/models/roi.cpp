@@ -50,4 +50,27 @@ Roi points_to_roi(const std::vector<PointF>& points, float rotation, const RoiRu
     return finish(mu * c - mv * s, mu * s + mv * c, hi_u - lo_u, hi_v - lo_v, rotation, rule);
 }
 
+BoxF points_extent(const std::vector<Point3F>& points, float padding) {
+    if (points.empty()) return {};
+    BoxF box{points[0].x, points[0].y, points[0].x, points[0].y};
+    for (const Point3F& p : points) {
+        box.left = std::min(box.left, p.x);
+        box.top = std::min(box.top, p.y);
+        box.right = std::max(box.right, p.x);
+        box.bottom = std::max(box.bottom, p.y);
+    }
+    const float px = box.width() * padding, py = box.height() * padding;
+    return {box.left - px, box.top - py, box.right + px, box.bottom + py};
+}
+
+void points_from_region(const float* raw, int count, int input_size, const Roi& roi,
+                        std::vector<Point3F>* points) {
+    const float size = static_cast<float>(input_size);
+    points->resize(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const PointF p = roi_point(roi, raw[i * 3] / size, raw[i * 3 + 1] / size);
+        (*points)[i] = {p.x, p.y, raw[i * 3 + 2] / size * roi.width};
+    }
+}
+
 }  // namespace tessan::models

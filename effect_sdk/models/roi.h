@@ -23,4 +23,12 @@ Roi box_to_roi(const BoxF& box, float rotation, const RoiRule& rule);
 // The same around points: their extent measured along the turned axes.
 Roi points_to_roi(const std::vector<PointF>& points, float rotation, const RoiRule& rule);
 
+// The extent of landmarks, grown by `padding` × its size on each side.
+BoxF points_extent(const std::vector<Point3F>& points, float padding = 0.0f);
+
+// A landmark network's output (count × x, y, z in input pixels of a square input of
+// `input_size`) as picture points of the region it looked at; z is scaled like x.
+void points_from_region(const float* raw, int count, int input_size, const Roi& roi,
+                        std::vector<Point3F>* points);
+
 }  // namespace tessan::models

@@ -97,7 +97,7 @@ PointF mean(const std::vector<models::Point3F>& points, std::initializer_list<in
 
 models::FaceTrackerOptions one_face() {
     models::FaceTrackerOptions options;
-    options.max_faces = 1;
+    options.tracking.max_count = 1;
     return options;
 }
 
