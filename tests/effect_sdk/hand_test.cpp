@@ -68,6 +68,19 @@ TEST_F(HandTrackerTest, PutsTheFingertipsOnTheFingertips) {
     EXPECT_NEAR(hands[0].axis_degrees, 90.0f, 20.0f);
 }
 
+TEST_F(HandTrackerTest, FindsAHandHoldingSomething) {
+    // A person at a webcam holding a clock up with the right hand (fingers curled around it).
+    const test::Picture picture = test::load_picture("person_clock");
+    const auto& hands = tracker_.track(picture.view(), 0.0);
+    ASSERT_EQ(hands.size(), 1u);
+    const auto& h = hands[0];
+    test::save_overlay("hand_person_clock", picture, flat(h.points), {h.box});
+    // Marked by hand: the hand lies within x 360..700, y 120..420 of the 733 × 517 picture.
+    const models::BoxF hand{360, 120, 700, 420};
+    EXPECT_GT(models::box_iou(h.box, hand), 0.4f)
+        << h.box.left << "," << h.box.top << " - " << h.box.right << "," << h.box.bottom;
+}
+
 TEST_F(HandTrackerTest, FollowsATurnedHand) {
     // The upright hand turned a quarter clockwise: fingers point right, the axis lies flat.
     const test::Picture picture = test::rotate_clockwise(test::load_picture("hand_up"));
