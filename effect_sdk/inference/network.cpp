@@ -101,8 +101,9 @@ Status Network::load_bytes(const std::vector<uint8_t>& bytes, const std::string&
 
     auto state = std::make_unique<State>();
     try {
-        // The environment first: the runtime logs through it, and settings made before it exists
-        // have nowhere to log to (the runtime then aborts the process).
+        // The environment first: the runtime logs through it, and a setting made before it exists
+        // may have nowhere to log to (the runtime then throws through its C interface, which
+        // ends the process).
         Ort::Env& env = environment();
         Ort::SessionOptions options;
         options.SetIntraOpNumThreads(2);
@@ -119,6 +120,9 @@ Status Network::load_bytes(const std::vector<uint8_t>& bytes, const std::string&
                        code == ORT_INVALID_ARGUMENT
                    ? Status::kMalformed
                    : Status::kFailed;
+    } catch (const std::exception& e) {
+        *why = label + ": " + e.what();
+        return Status::kFailed;
     }
 
     try {
@@ -152,7 +156,7 @@ Status Network::load_bytes(const std::vector<uint8_t>& bytes, const std::string&
         };
         bind(state->inputs, &state->input_names, &state->input_values);
         bind(state->outputs, &state->output_names, &state->output_values);
-    } catch (const Ort::Exception& e) {
+    } catch (const std::exception& e) {
         *why = label + ": " + e.what();
         return Status::kFailed;
     }

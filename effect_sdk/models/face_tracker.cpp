@@ -46,7 +46,7 @@ const std::vector<TrackedFace>& FaceTracker::track(const RgbaImage& image, doubl
         track.smoother.smooth(&found.points, track.roi.width, t);
         track.item.score = found.presence;
         track.item.points = std::move(found.points);
-        track.item.box = points_extent(track.item.points);
+        track.item.box = clamp_box(points_extent(track.item.points), image.width, image.height);
         return true;
     };
     auto detect = [&] {

@@ -14,7 +14,7 @@ namespace tessan::models {
 struct TrackedFace {
     int id = 0;                   // stays with the face while it is followed
     float score = 0;              // the landmark network's presence, 0..1
-    BoxF box;                     // the landmarks' extent, picture pixels
+    BoxF box;                     // the landmarks' extent within the picture, in its pixels
     std::vector<Point3F> points;  // 468 landmarks, smoothed
 };
 

@@ -56,7 +56,7 @@ const std::vector<TrackedHand>& HandTracker::track(const RgbaImage& image, doubl
         h.score = found.presence;
         h.right_hand = found.right_hand;
         h.points = std::move(found.points);
-        h.box = points_extent(h.points, options_.box_padding);
+        h.box = clamp_box(points_extent(h.points, options_.box_padding), image.width, image.height);
         h.axis_degrees = hand_axis_degrees(h.points);
         h.gesture = classify_gesture(h.points);
         return true;

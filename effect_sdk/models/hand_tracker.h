@@ -14,8 +14,8 @@ namespace tessan::models {
 
 struct TrackedHand {
     int id = 0;
-    float score = 0;              // the landmark network's presence, 0..1
-    BoxF box;                     // the landmarks' extent grown by box_padding, picture pixels
+    float score = 0;  // the landmark network's presence, 0..1
+    BoxF box;  // the landmarks' extent grown by box_padding, within the picture, in its pixels
     float axis_degrees = 0;       // hand_axis_degrees
     float right_hand = 0;         // 0..1
     std::vector<Point3F> points;  // 21 landmarks, smoothed

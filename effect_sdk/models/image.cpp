@@ -13,6 +13,12 @@ PointF roi_point(const Roi& roi, float u, float v) {
     return {roi.cx + x * c - y * s, roi.cy + x * s + y * c};
 }
 
+BoxF clamp_box(const BoxF& box, int width, int height) {
+    const float w = static_cast<float>(width), h = static_cast<float>(height);
+    return {std::clamp(box.left, 0.0f, w), std::clamp(box.top, 0.0f, h),
+            std::clamp(box.right, 0.0f, w), std::clamp(box.bottom, 0.0f, h)};
+}
+
 float box_iou(const BoxF& a, const BoxF& b) {
     const float w = std::min(a.right, b.right) - std::max(a.left, b.left);
     const float h = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);

@@ -50,6 +50,9 @@ struct Roi {
 // The picture point at (u, v) of the region, u and v in 0..1 across its width and height.
 PointF roi_point(const Roi& roi, float u, float v);
 
+// The part of `box` inside a picture of width × height.
+BoxF clamp_box(const BoxF& box, int width, int height);
+
 // Intersection over union of two boxes (0 when either is empty).
 float box_iou(const BoxF& a, const BoxF& b);
 

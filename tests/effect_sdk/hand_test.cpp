@@ -48,6 +48,9 @@ TEST_F(HandTrackerTest, FindsTheOpenHands) {
                   << " gesture " << h.gesture.code << " fingers " << h.gesture.fingers << "\n";
         EXPECT_EQ(h.gesture.code, models::kGesturePalm) << name;
         EXPECT_GT(h.score, 0.9f) << name;
+        // The hand runs off the picture's edge; its box stops there.
+        EXPECT_GE(h.box.left, 0.0f) << name;
+        EXPECT_LE(h.box.right, static_cast<float>(picture.width)) << name;
         EXPECT_GT(h.gesture.confidence, 0.5f) << name;
     }
 }
