@@ -11,6 +11,7 @@ debs=(
   libegl-dev libgles-dev libgl1-mesa-dri libegl-mesa0
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libasound2-dev
+  python3-onnx python3-numpy
 )
 
 missing=()
@@ -28,8 +29,8 @@ if ((${#missing[@]})); then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   echo "installing: ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # Node-API headers for the addon; plain CMake builds against them offline.
@@ -38,3 +39,7 @@ if [ -f "$here/addon/package.json" ]; then
     (cd "$here/addon" && npm install --no-audit --no-fund --silent)
   fi
 fi
+
+# ONNX Runtime and the converted networks of the effect library, both cached outside the clone.
+"$here/scripts/fetch-onnxruntime.sh" >/dev/null
+"$here/scripts/fetch-models.sh" >/dev/null

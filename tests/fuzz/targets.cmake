@@ -47,3 +47,9 @@ if(TARGET tessan_platform)
   tessan_fuzz_target(profile profile_fuzz.cpp)
   target_link_libraries(fuzz_profile PRIVATE tessan_platform)
 endif()
+
+# Model packs of the effect library's resource tree.
+if(TARGET tessan_inference)
+  tessan_fuzz_target(model_pack model_pack_fuzz.cpp)
+  target_link_libraries(fuzz_model_pack PRIVATE tessan_inference)
+endif()
