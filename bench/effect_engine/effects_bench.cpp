@@ -9,14 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/logger.h"
 #include "effect_engine/effect_engine.h"
 #include "effect_process/ffm_info.h"
-
-tessan::Logger& tessan::logger() {
-    static tessan::Logger* const instance = new tessan::Logger("process_");
-    return *instance;
-}
 
 namespace {
 

@@ -9,7 +9,6 @@
 
 #include <unistd.h>
 
-#include "common/logger.h"
 #include "effect_engine/sdk_interface.h"
 
 // Mesa's software driver keeps allocations until the process ends, and its threads and its LLVM
@@ -22,12 +21,6 @@ extern "C" const char* __lsan_default_suppressions() {
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:swrast_dri.so\ncalled_from_lib:libLLVM\nrace:swrast_dri.so\n"
            "mutex:swrast_dri.so\ndeadlock:libLLVM\ndeadlock:swrast_dri.so\n";
-}
-
-// The effect process's logger, as TessanProcess defines it.
-tessan::Logger& tessan::logger() {
-    static tessan::Logger* const instance = new tessan::Logger("process_");
-    return *instance;
 }
 
 namespace enginetest {
