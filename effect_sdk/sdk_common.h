@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "effect_engine/sdk_interface.h"
+#include "effect_sdk/sdk_interface.h"
 
 namespace tessan::effect {
 

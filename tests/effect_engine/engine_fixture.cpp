@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "effect_engine/sdk_interface.h"
+#include "effect_sdk/sdk_interface.h"
 
 // Mesa's software driver keeps allocations until the process ends, and its threads and its LLVM
 // code generator synchronise where the sanitizers cannot see (they are not built with them):
