@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "effect_sdk/gl_api.h"
+#include "effect_sdk/call_hooks.h"
 #include "effect_sdk/sdk_common.h"
 #include "effect_sdk/skin.h"
 

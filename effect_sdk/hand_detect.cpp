@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "effect_sdk/call_hooks.h"
 #include "effect_sdk/sdk_common.h"
 #include "effect_sdk/skin.h"
 

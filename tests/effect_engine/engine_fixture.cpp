@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "effect_sdk/sdk_interface.h"
+#include "effect_sdk/testing/call_record.h"
 
 // Mesa's software driver keeps allocations until the process ends, and its threads and its LLVM
 // code generator synchronise where the sanitizers cannot see (they are not built with them):
@@ -48,6 +48,14 @@ std::vector<std::string> calls_named(const std::string& name) {
 void record_start() {
     tessan_effect_record_enable(1);
     tessan_effect_record_reset();
+}
+
+FailingCalls::FailingCalls(const char* list) {
+    tessan_effect_fail_calls(list);
+}
+
+FailingCalls::~FailingCalls() {
+    tessan_effect_fail_calls(nullptr);
 }
 
 TempDir::TempDir() {

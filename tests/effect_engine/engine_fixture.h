@@ -1,4 +1,5 @@
-// Helpers of the effect engine tests: the call record of libeffect, fixtures (pictures with a
+// Helpers of the effect engine tests: the call record of libeffect's test build, calls made to
+// fail, fixtures (pictures with a
 // face-like region, a hand, a person), temporary folders and a created engine.
 #pragma once
 #include <array>
@@ -16,6 +17,16 @@ std::vector<std::string> record_lines();
 // Lines of the record that start with `name`.
 std::vector<std::string> calls_named(const std::string& name);
 void record_start();
+
+// Makes the calls `list` names fail ("name,name#N,...", see effect_sdk/testing/call_record.h)
+// for the life of the object.
+class FailingCalls {
+  public:
+    explicit FailingCalls(const char* list);
+    ~FailingCalls();
+    FailingCalls(const FailingCalls&) = delete;
+    FailingCalls& operator=(const FailingCalls&) = delete;
+};
 
 // A fresh folder under the build's temporary area, removed by the destructor.
 class TempDir {

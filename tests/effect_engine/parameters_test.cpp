@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "effect_engine/effect_engine.h"
+#include "effect_sdk/testing/call_record.h"
 #include "engine_fixture.h"
 
 using namespace enginetest;
@@ -227,7 +228,7 @@ TEST_F(Parameters, FailedSwitchesArePrintedWithTheFilterIndex) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fail);
         send(message(0x01));
-        ScopedEnv fail("TESSAN_EFFECT_FAIL", c.fail);
+        FailingCalls fail(c.fail);
         testing::internal::CaptureStdout();
         send(message(c.flags, 10, 10, 0, 0, 0, 17, 50));
         const std::string out = testing::internal::GetCapturedStdout();
