@@ -13,6 +13,7 @@ extern "C" {
 #include "common/logger.h"
 #include "effect_engine/effect_engine.h"
 #include "effect_engine/gl/gles_entry_points.h"
+#include "effect_engine/gl_modules.h"
 #include "effect_process/ffm_info.h"
 #include "platform/pipe.h"
 #include "platform/thread.h"

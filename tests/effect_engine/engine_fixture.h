@@ -28,6 +28,16 @@ class FailingCalls {
     FailingCalls& operator=(const FailingCalls&) = delete;
 };
 
+// Makes the engine load these GL modules (names or full paths) instead of Mesa's for the life of
+// the object; the next load_gl_modules loads them.
+class ScopedGLModules {
+  public:
+    ScopedGLModules(const std::string& egl, const std::string& gles);
+    ~ScopedGLModules();
+    ScopedGLModules(const ScopedGLModules&) = delete;
+    ScopedGLModules& operator=(const ScopedGLModules&) = delete;
+};
+
 // A fresh folder under the build's temporary area, removed by the destructor.
 class TempDir {
   public:
