@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "effect_engine/effect_engine.h"
-#include "effect_process/ffm_info.h"
+#include "effect_engine/run_state.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ std::vector<uint8_t> picture(int w, int h) {
 
 struct Setup {
     EffectEngine* engine = nullptr;
-    FFmInfo info;
+    RunState info;
     std::vector<uint8_t> in, out, alpha;
 };
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "effect_engine/effect_engine.h"
-#include "effect_process/ffm_info.h"
+#include "effect_engine/run_state.h"
 
 namespace enginetest {
 

@@ -43,7 +43,7 @@ class Parameters : public testing::Test {
     }
 
     EffectEngine* engine_ = nullptr;
-    FFmInfo info_;
+    RunState info_;
 };
 
 const std::string kFilter = "bef_effect_ai_set_color_filter_v2";
@@ -157,7 +157,7 @@ TEST_F(Parameters, OnlyLengthAndBytesZeroAndThreeOfTheMagicAreChecked) {
     // No record, no engine: only runFlags; a null message is logged and dropped.
     setEffectParameters(nullptr, message(0x01).data(), 32);
     setEffectParameters(&info_, nullptr, 32);
-    FFmInfo bare;
+    RunState bare;
     setEffectParameters(&bare, message(0x07).data(), 32);
     EXPECT_EQ(bare.runFlags.load(), 0x07);
 }

@@ -40,7 +40,7 @@ class Render : public testing::Test {
     }
 
     EffectEngine* engine_ = nullptr;
-    FFmInfo info_;
+    RunState info_;
 };
 
 // The filter table of a material, as its file holds it.

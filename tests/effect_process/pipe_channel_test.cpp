@@ -75,7 +75,7 @@ class ReceiveThread : public ProcessTest {
         ASSERT_NE(info_.pipeStatus, platform::kInvalidPipe);
         host_ = server_->accept(5000);
         ASSERT_NE(host_, platform::kInvalidPipe);
-        info_.runFlags.store(kRunFlagStreaming);
+        info_.runFlags.store(contract::kFlagRun);
         thread_ = std::thread([this] { result_ = ReceiveThreadFunction(&info_); });
     }
     void TearDown() override {
@@ -129,9 +129,9 @@ TEST_F(ReceiveThread, IgnoresReadsThatAreNotWholeMessages) {
     // A whole message is applied after them. Should it share a read with a leftover of the
     // bytes above, that read is ignored as well, so it is repeated.
     platform::sleep_ms(100);
-    for (int attempt = 0; attempt < 5 && info_.runFlags.load() == kRunFlagStreaming; ++attempt) {
+    for (int attempt = 0; attempt < 5 && info_.runFlags.load() == contract::kFlagRun; ++attempt) {
         write(message(0x11));
-        eventually([&] { return info_.runFlags.load() != kRunFlagStreaming; }, 2000);
+        eventually([&] { return info_.runFlags.load() != contract::kFlagRun; }, 2000);
     }
     EXPECT_EQ(info_.runFlags.load(), 0x11);
 }
