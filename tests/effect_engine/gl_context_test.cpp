@@ -188,7 +188,7 @@ TEST(GLModules, MissingModuleOrEntryFailsCreationClearlyAndCallsNothing) {
 }
 
 TEST(SharedLibrary, SearchTypesAndFailedLoads) {
-    const std::string beside = tessan::platform::program_dir() + "/libeffect.so";
+    const std::string beside = tessan::platform::program_dir() + "/libeffect_testing.so";
     struct Case {
         std::string name;
         int type;
