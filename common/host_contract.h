@@ -54,7 +54,9 @@ struct GestureMessage {
 PipeMessage encode_gesture(const GestureMessage& gesture);
 bool decode_gesture(const uint8_t* data, size_t size, GestureMessage* out);
 
-// Parameter messages, host -> process on the status pipe (and once on the command line).
+// Parameter messages, host -> process on the status pipe (and once on the command line). The flags
+// byte (byte 6) becomes the process's runFlags: kFlagRun keeps it streaming, kFlagMatting turns
+// matting on; the other bits switch the face effects.
 enum ParameterFlags : uint8_t {
     kFlagRun = 0x01,
     kFlagMatting = 0x02,
@@ -62,6 +64,15 @@ enum ParameterFlags : uint8_t {
     kFlagBeauty = 0x08,
     kFlagMakeup = 0x10,
     kFlagFilter = 0x20,
+};
+// Byte 16 (`hand`) and byte 17 (`categories`).
+enum HandFlags : uint8_t {
+    kHandDetection = 0x01,
+    kHandSecondSwitch = 0x02,
+};
+enum GestureCategoryFlags : uint8_t {
+    kGestureCategory1 = 0x01,
+    kGestureCategory2 = 0x02,
 };
 struct ParameterMessage {
     uint8_t flags = kFlagRun;

@@ -10,7 +10,7 @@
 
 #include "effect_engine/engine_api.h"
 #include "effect_engine/gl_context.h"
-#include "effect_engine/sdk_interface.h"
+#include "effect_sdk/sdk_interface.h"
 
 // Face settings as one parameter message decodes them. Each "changed" field is true when the
 // value differs from the previous message's.

@@ -4,39 +4,25 @@
 #include <cstdio>
 #include <cstring>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-}
-
 #include "common/host_contract.h"
 #include "common/logger.h"
 #include "effect_engine/effect_engine.h"
 #include "effect_engine/gl/gles_entry_points.h"
-#include "effect_process/ffm_info.h"
+#include "effect_engine/gl_modules.h"
+#include "effect_engine/run_state.h"
 #include "platform/pipe.h"
 #include "platform/thread.h"
 
 namespace gl = tessan::gl;
 namespace platform = tessan::platform;
+namespace contract = tessan::contract;
 
 namespace {
 
 constexpr int kMattingPeriodMs = 25;
 constexpr int kGesturePauseMs = 30;
 
-// W x H of the process: never larger than the camera picture.
-void frame_size(const FFmInfo* info, const EffectEngine* engine, int* width, int* height) {
-    if (info->pCodecCtx != nullptr) {
-        *width = std::min(info->pCodecCtx->width, info->outWidth);
-        *height = std::min(info->pCodecCtx->height, info->outHeight);
-    } else {
-        *width = static_cast<int>(engine->width);
-        *height = engine->height;
-    }
-}
-
-void write_message(platform::PipeHandle pipe, const tessan::contract::PipeMessage& message) {
+void write_message(platform::PipeHandle pipe, const contract::PipeMessage& message) {
     int error = 0;
     if (!platform::pipe_write(pipe, message.data(), message.size(), &error)) {
         std::printf("WriteFile to pipe failed. GLE=%d\n", error);
@@ -171,22 +157,21 @@ int matting_step(EffectEngine* engine) {
 int MattingThreadFunction(void* block) {
     auto* args = static_cast<WorkerThreadArgs*>(block);
     if (args == nullptr || args->info == nullptr) return 0;
-    FFmInfo* info = args->info;
+    RunState* info = args->info;
     tessan::log_write(0, "Into", __LINE__, "MattingThreadFunction");
 
-    int frame_width = 0, frame_height = 0;
     int alpha_width = 0, alpha_height = 0;
-    bool sized = false;
     for (;;) {
         EffectEngine* engine = info->effectEngine.load();
-        if ((info->runFlags.load() & kRunFlagStreaming) == 0 || engine == nullptr) break;
-        if (!sized) {
-            frame_size(info, engine, &frame_width, &frame_height);
-            sized = true;
-        }
+        if ((info->runFlags.load() & contract::kFlagRun) == 0 || engine == nullptr) break;
+        // The engine was made at the process's output size W x H (min of camera and requested
+        // size), which the status messages report.
+        const int frame_width = static_cast<int>(engine->width);
+        const int frame_height = engine->height;
         const int64_t start = platform::process_clock_ms();
         bool ran = false;
-        if ((info->runFlags.load() & kRunFlagMatting) != 0 && engine->mattingResult != nullptr) {
+        if ((info->runFlags.load() & contract::kFlagMatting) != 0 &&
+            engine->mattingResult != nullptr) {
             int status = BEF_RESULT_NOT_READY;
             if (copy_picture(engine, engine->mattingCopy, engine->copySize)) {
                 status = matting_step_on(engine, engine->mattingCopy);
@@ -205,7 +190,7 @@ int MattingThreadFunction(void* block) {
             if (info->ready.load() == 0) info->ready.store(1);
         }
         if (engine->mattingChanged.load()) {
-            const bool on = (info->runFlags.load() & kRunFlagMatting) != 0;
+            const bool on = (info->runFlags.load() & contract::kFlagMatting) != 0;
             // Matting switched on between the step above and here: report after the next round,
             // which runs the step, rather than announce it with an empty matte.
             if (!(on && !ran)) {
@@ -217,8 +202,8 @@ int MattingThreadFunction(void* block) {
                     alpha_width = alpha_height = 0;
                 }
                 write_message(info->pipeStatus,
-                              tessan::contract::encode_matting_status(frame_width, frame_height,
-                                                                      alpha_width, alpha_height));
+                              contract::encode_matting_status(frame_width, frame_height,
+                                                              alpha_width, alpha_height));
                 engine->mattingChanged.store(false);
                 if (info->ready.load() == 0) info->ready.store(1);
             }
@@ -233,21 +218,18 @@ int MattingThreadFunction(void* block) {
 int GestureThreadFunction(void* block) {
     auto* args = static_cast<WorkerThreadArgs*>(block);
     if (args == nullptr || args->info == nullptr) return 0;
-    FFmInfo* info = args->info;
+    RunState* info = args->info;
     for (;;) {
         EffectEngine* engine = info->effectEngine.load();
         if (engine == nullptr) return 0;
         HandState* hand = engine->hand;
         const bool category1 = hand != nullptr && hand->category1On.load();
         const bool category2 = hand != nullptr && hand->category2On.load();
-        if ((info->runFlags.load() & kRunFlagStreaming) != 0 && hand != nullptr &&
+        if ((info->runFlags.load() & contract::kFlagRun) != 0 && hand != nullptr &&
             hand->detectOn.load() && (category1 || category2)) {
-            int width = static_cast<int>(engine->width);
-            int height = engine->height;
-            if (info->pFrameRGBA != nullptr && info->pFrameRGBA->width > 0) {
-                width = info->pFrameRGBA->width;
-                height = info->pFrameRGBA->height;
-            }
+            // The converted picture's size: the engine's, W x H.
+            const int width = static_cast<int>(engine->width);
+            const int height = engine->height;
             const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
             bef_ai_hand_info result;
             std::memset(&result, 0, sizeof(result));
@@ -256,7 +238,7 @@ int GestureThreadFunction(void* block) {
                                           width * 4, 0, 15, &result, 0) == 0 &&
                 result.hand_count >= 1) {
                 const bef_ai_hand& first = result.p_hands[0];
-                tessan::contract::GestureMessage gesture;
+                contract::GestureMessage gesture;
                 gesture.category =
                     static_cast<uint8_t>(gesture_category(first.action, category1, category2));
                 gesture.value = static_cast<uint8_t>(truncate_float(first.rot_angle) & 0xFF);
@@ -268,7 +250,7 @@ int GestureThreadFunction(void* block) {
                 gesture.box[1] = first.top;
                 gesture.box[2] = first.right;
                 gesture.box[3] = first.bottom;
-                write_message(info->pipeGesture, tessan::contract::encode_gesture(gesture));
+                write_message(info->pipeGesture, contract::encode_gesture(gesture));
             }
         }
         platform::sleep_ms(kGesturePauseMs);

@@ -9,6 +9,7 @@
 #include "effect_engine/effect_engine.h"
 #include "effect_engine/gl/egl_entry_points.h"
 #include "effect_engine/gl/gles_entry_points.h"
+#include "effect_engine/gl_modules.h"
 #include "platform/profile.h"
 
 namespace gl = tessan::gl;

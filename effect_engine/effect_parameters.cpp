@@ -5,9 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "common/host_contract.h"
 #include "common/logger.h"
 #include "effect_engine/effect_engine.h"
-#include "effect_process/ffm_info.h"
+#include "effect_engine/run_state.h"
 
 namespace {
 
@@ -36,8 +37,10 @@ constexpr FilterMaterial kFilters[] = {
     {47, "resource/material/FilterResource.bundle/1/Filter_47_S5"},
 };
 
-float percent(const uint8_t* message, int at) {
-    return static_cast<float>(static_cast<int8_t>(message[at])) / 100.0f;
+namespace contract = tessan::contract;
+
+float percent(int8_t value) {
+    return static_cast<float>(value) / 100.0f;
 }
 
 // Folds a newly decoded message into the settings waiting for the rendering thread: values are
@@ -64,46 +67,50 @@ std::string filter_material(int index) {
     return std::string();
 }
 
-void setEffectParameters(FFmInfo* info, const uint8_t* message, int length) {
-    if (length != 32) return;
+void setEffectParameters(RunState* info, const uint8_t* message, int length) {
+    if (length != static_cast<int>(contract::kPipeMessageSize)) return;
     if (message == nullptr) {
         TESSAN_LOG_ERROR("setEffectParameters failed.");
         return;
     }
-    if (info == nullptr || message[0] != 'T' || message[3] != 'S') return;
+    contract::ParameterMessage m;
+    if (info == nullptr || !contract::decode_parameters(message, contract::kPipeMessageSize, &m)) {
+        return;
+    }
 
-    const int32_t flags = static_cast<int8_t>(message[6]);
+    // The flags byte is signed: 0x80 and up become negative run flags, as the host sends them.
+    const int32_t flags = static_cast<int8_t>(m.flags);
     info->runFlags.store(flags);
 
     EffectEngine* engine = info->effectEngine.load();
     if (engine == nullptr) return;
-    const bool matting = (flags & 0x02) != 0;
+    const bool matting = (flags & contract::kFlagMatting) != 0;
     engine->mattingChanged.store(matting != engine->mattingOn.load());
     engine->mattingOn.store(matting);
 
     FaceState* face = engine->face;
-    if ((flags & 0x01) != 0 && face != nullptr) {
+    if ((flags & contract::kFlagRun) != 0 && face != nullptr) {
         const FaceSettings old = face->settings;
         FaceSettings next = old;
-        next.reshapeOn = (flags & 0x04) != 0;
+        next.reshapeOn = (flags & contract::kFlagReshape) != 0;
         next.reshapeChanged = next.reshapeOn != old.reshapeOn;
-        next.beautyOn = (flags & 0x08) != 0;
+        next.beautyOn = (flags & contract::kFlagBeauty) != 0;
         next.beautyChanged = next.beautyOn != old.beautyOn;
-        next.makeupOn = (flags & 0x10) != 0;
+        next.makeupOn = (flags & contract::kFlagMakeup) != 0;
         next.makeupChanged = next.makeupOn != old.makeupOn;
-        next.eyeDeformation = percent(message, 7);
-        next.overallDeformation = percent(message, 8);
-        next.smooth = percent(message, 9);
-        next.whiten = percent(message, 10);
-        next.sharp = percent(message, 11);
-        next.makeup1 = percent(message, 12);
-        next.makeup2 = percent(message, 13);
-        const int index = static_cast<int8_t>(message[14]);
-        const bool filter_switch = (flags & 0x20) != 0;
+        next.eyeDeformation = percent(m.eye);
+        next.overallDeformation = percent(m.overall);
+        next.smooth = percent(m.smooth);
+        next.whiten = percent(m.whiten);
+        next.sharp = percent(m.sharp);
+        next.makeup1 = percent(m.makeup1);
+        next.makeup2 = percent(m.makeup2);
+        const int index = m.filter_index;
+        const bool filter_switch = (flags & contract::kFlagFilter) != 0;
         next.filterChanged =
             ((old.filterIndex > 0) == filter_switch && index == old.filterIndex) ? 0 : 1;
         next.filterIndex = index;
-        next.filterIntensity = percent(message, 15);
+        next.filterIntensity = percent(m.filter_intensity);
         face->settings = next;
         face->active.store(next.reshapeOn || next.beautyOn || next.makeupOn ||
                            next.filterIndex != 0);
@@ -114,10 +121,10 @@ void setEffectParameters(FFmInfo* info, const uint8_t* message, int length) {
 
     HandState* hand = engine->hand;
     if (hand != nullptr) {
-        hand->detectOn.store((message[16] & 0x01) != 0);
-        hand->secondSwitch.store((message[16] & 0x02) != 0);
-        hand->category1On.store((message[17] & 0x01) != 0);
-        hand->category2On.store((message[17] & 0x02) != 0);
+        hand->detectOn.store((m.hand & contract::kHandDetection) != 0);
+        hand->secondSwitch.store((m.hand & contract::kHandSecondSwitch) != 0);
+        hand->category1On.store((m.categories & contract::kGestureCategory1) != 0);
+        hand->category2On.store((m.categories & contract::kGestureCategory2) != 0);
     }
 }
 

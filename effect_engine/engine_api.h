@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-struct FFmInfo;
+struct RunState;
 struct EffectEngine;
 
 // A zero-filled engine record ready for byted_create_handle, and its release.
@@ -15,10 +15,11 @@ void effect_engine_free(EffectEngine* engine);
 // matting creation); non-zero means the process streams without effects.
 int byted_create_handle(EffectEngine* engine, int width, int height);
 
-// Decodes one 32-byte parameter message into runFlags and the engine's switches.
-void setEffectParameters(FFmInfo* info, const uint8_t* message, int length);
+// Decodes one 32-byte parameter message into runFlags and the engine's switches. `info` is the
+// process's capture record (its RunState part).
+void setEffectParameters(RunState* info, const uint8_t* message, int length);
 
-// Thread entries started by the frame loop with a WorkerThreadArgs block.
+// Thread entries started by the frame loop with a WorkerThreadArgs block (run_state.h).
 int MattingThreadFunction(void* block);
 int GestureThreadFunction(void* block);
 

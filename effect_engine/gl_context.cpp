@@ -1,17 +1,12 @@
 #include "effect_engine/gl_context.h"
 
-#include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <mutex>
 
-#include "effect_engine/angle_library.h"
 #include "effect_engine/gl/egl_entry_points.h"
 #include "effect_engine/gl/gles_entry_points.h"
-#include "platform/names.h"
+#include "effect_engine/gl_modules.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -19,96 +14,8 @@ namespace gl = tessan::gl;
 
 namespace {
 
-// Never destroyed: entries taken from them stay valid until the process ends.
-angle::PosixLibrary* g_egl_library = nullptr;
-angle::PosixLibrary* g_gles_library = nullptr;
-std::atomic<bool> g_loaded{false};
-std::mutex g_load_mutex;
-
 void say(const char* text) {
     std::printf("%s\n", text);
-}
-
-// Extension entries end in their family's capital letters (EXT, KHR, OES, ...); core entries never
-// end in two capitals.
-bool is_extension_name(const char* name) {
-    const size_t n = std::strlen(name);
-    return n >= 2 && std::isupper(static_cast<unsigned char>(name[n - 1])) &&
-           std::isupper(static_cast<unsigned char>(name[n - 2]));
-}
-
-// Only extension entries are asked of eglGetProcAddress: a core entry comes from its own module,
-// so a module that lacks one counts as missing instead of being papered over.
-void* proc_address(const char* name) {
-    if (gl::eglGetProcAddress == nullptr || name == nullptr || !is_extension_name(name)) {
-        return nullptr;
-    }
-    return reinterpret_cast<void*>(gl::eglGetProcAddress(name));
-}
-
-// Loads `name` beside the program, then by the system search; a name with a slash is taken as
-// the full path it is.
-angle::PosixLibrary* open_module(const std::string& name, std::string* error) {
-    if (name.find('/') != std::string::npos) {
-        auto* lib = new angle::PosixLibrary(name.c_str(), angle::PosixLibrary::kSearchFullPath);
-        if (lib->moduleHandle() == nullptr) *error = name + ": " + lib->loadError();
-        return lib;
-    }
-    auto* beside = new angle::PosixLibrary((resource_root() + name).c_str(),
-                                           angle::PosixLibrary::kSearchFullPath);
-    if (beside->moduleHandle() != nullptr) return beside;
-    delete beside;
-    auto* lib = new angle::PosixLibrary(name.c_str(), angle::PosixLibrary::kSearchSystem);
-    if (lib->moduleHandle() == nullptr) *error = name + ": " + lib->loadError();
-    return lib;
-}
-
-template <typename T>
-bool require(T entry, const char* name, std::string* missing) {
-    if (entry != nullptr) return true;
-    if (!missing->empty()) *missing += ", ";
-    *missing += name;
-    return false;
-}
-
-// Every entry the engine and the frame path call. The effect library checks its own.
-bool required_entries_present(std::string* missing) {
-    bool ok = true;
-#define TESSAN_REQUIRE(fn) ok = require(gl::fn, #fn, missing) && ok
-    TESSAN_REQUIRE(eglGetProcAddress);
-    TESSAN_REQUIRE(eglGetDisplay);
-    TESSAN_REQUIRE(eglInitialize);
-    TESSAN_REQUIRE(eglChooseConfig);
-    TESSAN_REQUIRE(eglCreateWindowSurface);
-    TESSAN_REQUIRE(eglCreatePbufferSurface);
-    TESSAN_REQUIRE(eglCreateContext);
-    TESSAN_REQUIRE(eglMakeCurrent);
-    TESSAN_REQUIRE(eglGetError);
-    TESSAN_REQUIRE(eglDestroySurface);
-    TESSAN_REQUIRE(eglDestroyContext);
-    TESSAN_REQUIRE(eglQueryString);
-    TESSAN_REQUIRE(glGetString);
-    TESSAN_REQUIRE(glGenTextures);
-    TESSAN_REQUIRE(glBindTexture);
-    TESSAN_REQUIRE(glTexParameteri);
-    TESSAN_REQUIRE(glTexImage2D);
-    TESSAN_REQUIRE(glGenerateMipmap);
-    TESSAN_REQUIRE(glReadPixels);
-    TESSAN_REQUIRE(glGenFramebuffers);
-    TESSAN_REQUIRE(glBindFramebuffer);
-    TESSAN_REQUIRE(glFramebufferTexture2D);
-    TESSAN_REQUIRE(glCheckFramebufferStatus);
-    TESSAN_REQUIRE(glPixelStorei);
-    TESSAN_REQUIRE(glFinish);
-    TESSAN_REQUIRE(glDeleteTextures);
-    TESSAN_REQUIRE(glDeleteFramebuffers);
-#undef TESSAN_REQUIRE
-    return ok;
-}
-
-void clear_tables() {
-    gl::load_egl_entry_points([](const char*) -> void* { return nullptr; });
-    gl::load_gles_entry_points([](const char*) -> void* { return nullptr; });
 }
 
 bool has_extension(const char* list, const char* name) {
@@ -165,58 +72,6 @@ char* module_file_path(const char16_t* relative) {
 
 HiddenGLWindow create_hidden_gl_window(int /*width*/, int /*height*/) {
     return HiddenGLWindow{};
-}
-
-void* egl_lookup(const char* name) {
-    if (g_egl_library == nullptr || name == nullptr) return nullptr;
-    void* address = g_egl_library->lookupSymbol(name);
-    return address != nullptr ? address : proc_address(name);
-}
-
-void* gles_lookup(const char* name) {
-    if (g_gles_library == nullptr || name == nullptr) return nullptr;
-    void* address = g_gles_library->lookupSymbol(name);
-    return address != nullptr ? address : proc_address(name);
-}
-
-bool gl_modules_loaded() {
-    return g_loaded.load();
-}
-
-bool load_gl_modules(std::string* error) {
-    std::lock_guard<std::mutex> lock(g_load_mutex);
-    if (g_loaded.load()) return true;
-    std::string why;
-    const std::string egl_name = tessan::platform::get_env("TESSAN_EGL_MODULE", "libEGL.so.1");
-    const std::string gles_name = tessan::platform::get_env("TESSAN_GLES_MODULE", "libGLESv2.so.2");
-    if (g_egl_library == nullptr || g_egl_library->moduleHandle() == nullptr) {
-        delete g_egl_library;
-        g_egl_library = open_module(egl_name, &why);
-    }
-    if (g_egl_library->moduleHandle() == nullptr) {
-        clear_tables();
-        if (error) *error = "EGL module not loaded (" + why + ")";
-        return false;
-    }
-    gl::load_egl_entry_points(egl_lookup);
-    if (g_gles_library == nullptr || g_gles_library->moduleHandle() == nullptr) {
-        delete g_gles_library;
-        g_gles_library = open_module(gles_name, &why);
-    }
-    if (g_gles_library->moduleHandle() == nullptr) {
-        clear_tables();
-        if (error) *error = "GLES module not loaded (" + why + ")";
-        return false;
-    }
-    gl::load_gles_entry_points(gles_lookup);
-    std::string missing;
-    if (!required_entries_present(&missing)) {
-        clear_tables();
-        if (error) *error = "GL entry points missing: " + missing;
-        return false;
-    }
-    g_loaded.store(true);
-    return true;
 }
 
 bool GLContext::initGLContext(void* window) {

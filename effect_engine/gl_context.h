@@ -1,5 +1,5 @@
-// The offscreen OpenGL ES context of the effect engine: the GL modules and their entry-point
-// tables, the program directory the resources live in, and the EGL display, surface and context.
+// The offscreen OpenGL ES context of the effect engine: the program directory the resources and
+// modules live in, and the EGL display, surface and context (on the modules of gl_modules.h).
 #pragma once
 #include <string>
 
@@ -22,23 +22,6 @@ struct HiddenGLWindow {
     bool registered = true;
 };
 HiddenGLWindow create_hidden_gl_window(int width, int height);
-
-// Lookups over the two loaded GL modules, for the loaders and the effect library. An extension
-// name the module does not export is asked of eglGetProcAddress (extension functions are reached
-// only that way); eglGetProcAddress may answer for names the driver does not support, so callers
-// test the extension before they call such an entry. Core names come only from the module.
-void* egl_lookup(const char* name);
-void* gles_lookup(const char* name);
-
-// Loads the EGL and GLES modules once per process and fills both tables. Each module is looked for
-// beside the program first (resource_root() + "libEGL.so.1", + "libGLESv2.so.2") and then by the
-// system's library search. The environment variables TESSAN_EGL_MODULE and TESSAN_GLES_MODULE,
-// when set, name the modules instead (a full path or a bare name): a test seam for the failure
-// path. Returns true when both modules loaded and every entry the engine calls is present;
-// otherwise false with the reason in *error, every engine entry left unusable and the GL work of
-// the process skipped. A later call after a failure tries again.
-bool load_gl_modules(std::string* error);
-bool gl_modules_loaded();
 
 struct GLContext {
     bool initialized = false;

@@ -1,5 +1,6 @@
 // The EGL and OpenGL ES types and constants, without the functions: every entry point is called
-// through the tables in effect_engine/gl/, filled at run time from the loaded modules.
+// through the tables of effect_engine/gl/ (generated at build time from
+// tools/gl_entry_points.txt), filled at run time from the loaded modules.
 #pragma once
 
 #ifndef EGL_EGL_PROTOTYPES

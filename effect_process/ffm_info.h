@@ -1,10 +1,10 @@
 // The effect process's capture record: one per process, shared by every thread without a lock.
-// Fields that several threads touch are atomics written whole by one thread and polled by others.
+// What the effect engine shares of it (pipes, engine link, run flags, ready) is its RunState part;
+// the FFmpeg objects of the camera and the output size are the process's alone.
 #pragma once
-#include <atomic>
 #include <cstdint>
 
-#include "platform/pipe.h"
+#include "effect_engine/run_state.h"
 
 extern "C" {
 struct AVFormatContext;
@@ -16,15 +16,7 @@ struct AVFrame;
 struct AVPacket;
 }
 
-struct EffectEngine;
-
-// Bits of runFlags (byte 6 of a parameter message).
-constexpr int32_t kRunFlagStreaming = 0x01;
-constexpr int32_t kRunFlagMatting = 0x02;
-
-struct FFmInfo {
-    tessan::platform::PipeHandle pipeStatus = tessan::platform::kInvalidPipe;
-    tessan::platform::PipeHandle pipeGesture = tessan::platform::kInvalidPipe;
+struct FFmInfo : RunState {
     const char* deviceSpec = nullptr;
     int32_t videoStreamIndex = -1;
     AVFormatContext* pFormatCtx = nullptr;
@@ -36,9 +28,6 @@ struct FFmInfo {
     AVFrame* pFrame = nullptr;
     AVFrame* pFrameRGBA = nullptr;
     AVPacket* pkt = nullptr;
-    std::atomic<EffectEngine*> effectEngine{nullptr};
-    std::atomic<uint8_t> ready{0};
-    std::atomic<int32_t> runFlags{0};
     int32_t outWidth = 0;
     int32_t outHeight = 0;
 };
@@ -46,10 +35,3 @@ struct FFmInfo {
 // Output size W x H: never larger than the camera picture.
 int ffm_output_width(const FFmInfo* info);
 int ffm_output_height(const FFmInfo* info);
-
-// The argument block handed to the matting and gesture threads.
-struct WorkerThreadArgs {
-    FFmInfo* info;
-    AVFrame* alphaFrame;
-    uint8_t* alphaView;
-};

@@ -154,7 +154,7 @@ int ffm_send_camera_frame(FFmInfo* info) {
     }
 
     for (;;) {
-        if ((info->runFlags.load() & kRunFlagStreaming) == 0) return 0;
+        if ((info->runFlags.load() & contract::kFlagRun) == 0) return 0;
 
         const int read = av_read_frame(info->pFormatCtx, info->pkt);
         if (read != 0) {

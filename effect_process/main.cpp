@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/host_contract.h"
 #include "common/logger.h"
 #include "effect_engine/engine_api.h"
 #include "effect_process/camera_discovery.h"
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
         }
     }
     capture->outHeight = argc > 3 ? requested_height(argv[3]) : 480;
-    capture->runFlags.store(kRunFlagStreaming);
+    capture->runFlags.store(tessan::contract::kFlagRun);
 
     if (ffm_find_camera(capture) != 0) {
         log_main(2, "ffm_find_camera error", __LINE__);
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
         log_main(2, "byted_create_handle fail!", __LINE__);
         effect_engine_free(engine);
         capture->effectEngine.store(nullptr);
-        capture->runFlags.store(kRunFlagStreaming);
+        capture->runFlags.store(tessan::contract::kFlagRun);
     } else {
         capture->effectEngine.store(engine);
         if (argc > 4) {

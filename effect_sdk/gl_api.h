@@ -1,7 +1,12 @@
 // The GL entry points this library calls, resolved through the lookups the host hands it
 // (bef_effect_ai_load_egl_library_with_func / ..._glesv2_...). Nothing here links a GL module.
 #pragma once
-#include "effect_engine/gl_headers.h"
+
+// Types, constants and the PFNGL...PROC pointer types only: nothing here links a GL module.
+#ifndef GL_GLES_PROTOTYPES
+#define GL_GLES_PROTOTYPES 0
+#endif
+#include <GLES3/gl31.h>
 
 namespace tessan::effect {
 

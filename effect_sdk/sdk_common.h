@@ -1,29 +1,13 @@
-// Shared pieces of the effect library: the test seam that makes named calls fail, the call record,
-// and the readers of our model and material files.
+// The readers of the effect library's model and material files.
 #pragma once
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "effect_engine/sdk_interface.h"
+#include "effect_sdk/sdk_interface.h"
 
 namespace tessan::effect {
-
-// True when TESSAN_EFFECT_FAIL names this call (or this numbered call of it) right now. Every call
-// counts itself here, so the seam check is also where "name#N" numbering happens.
-bool forced_failure(const char* call);
-
-// Appends one line to the call record when recording is on.
-void record(const char* call, const std::string& args = std::string());
-std::string fmt_float(float value);
-std::string quoted(const char* text);
-
-// Both in one: records the call with its arguments and tells whether the seam fails it.
-inline bool enter(const char* call, const std::string& args = std::string()) {
-    record(call, args);
-    return forced_failure(call);
-}
 
 // A parameter file of ours: a first line "TESSAN-<KIND> <version>", then "key value" lines
 // ('#' starts a comment). Values are numbers or words.

@@ -35,9 +35,10 @@ for preset in default asan; do
 done
 
 if [ "$quick" -eq 0 ]; then
-  # ThreadSanitizer: the suites whose code shares state between threads (pipe channel and worker
-  # threads, allocator and graph, framework streaming, host link and frame source).
-  tsan_pattern='^(platform|dshow|framework|effect_process|vcam_[a-z_]*)_tests$'
+  # ThreadSanitizer: the suites whose code shares state between threads (pipe channel, the effect
+  # engine's matting and gesture threads, allocator and graph, framework streaming, host link and
+  # frame source).
+  tsan_pattern='^(platform|dshow|framework|effect_engine|effect_process|vcam_[a-z_]*)_tests$'
   echo "=== tsan: configure and build ==="
   rm -rf build/tsan
   cmake --preset tsan >/dev/null

@@ -9,14 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/logger.h"
 #include "effect_engine/effect_engine.h"
-#include "effect_process/ffm_info.h"
-
-tessan::Logger& tessan::logger() {
-    static tessan::Logger* const instance = new tessan::Logger("process_");
-    return *instance;
-}
+#include "effect_engine/run_state.h"
 
 namespace {
 
@@ -61,7 +55,7 @@ std::vector<uint8_t> picture(int w, int h) {
 
 struct Setup {
     EffectEngine* engine = nullptr;
-    FFmInfo info;
+    RunState info;
     std::vector<uint8_t> in, out, alpha;
 };
 

@@ -128,7 +128,7 @@ TEST(Creation, EachFailurePathSetsResultAndSlots) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fail);
-        ScopedEnv fail("TESSAN_EFFECT_FAIL", c.fail);
+        FailingCalls fail(c.fail);
         record_start();
         testing::internal::CaptureStdout();
         int status = 0;
@@ -152,7 +152,7 @@ TEST(Creation, EachFailurePathSetsResultAndSlots) {
 }
 
 TEST(Creation, HandFailingAtTheSecondModelLoadsNoThirdAndKeepsMattingStatus) {
-    ScopedEnv fail("TESSAN_EFFECT_FAIL", "bef_effect_ai_hand_detect_setmodel#2");
+    FailingCalls fail("bef_effect_ai_hand_detect_setmodel#2");
     record_start();
     int status = -1;
     EffectEngine* engine = create_engine(320, 240, &status);

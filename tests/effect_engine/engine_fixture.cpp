@@ -9,8 +9,7 @@
 
 #include <unistd.h>
 
-#include "common/logger.h"
-#include "effect_engine/sdk_interface.h"
+#include "effect_sdk/testing/call_record.h"
 
 // Mesa's software driver keeps allocations until the process ends, and its threads and its LLVM
 // code generator synchronise where the sanitizers cannot see (they are not built with them):
@@ -22,12 +21,6 @@ extern "C" const char* __lsan_default_suppressions() {
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:swrast_dri.so\ncalled_from_lib:libLLVM\nrace:swrast_dri.so\n"
            "mutex:swrast_dri.so\ndeadlock:libLLVM\ndeadlock:swrast_dri.so\n";
-}
-
-// The effect process's logger, as TessanProcess defines it.
-tessan::Logger& tessan::logger() {
-    static tessan::Logger* const instance = new tessan::Logger("process_");
-    return *instance;
 }
 
 namespace enginetest {
@@ -55,6 +48,14 @@ std::vector<std::string> calls_named(const std::string& name) {
 void record_start() {
     tessan_effect_record_enable(1);
     tessan_effect_record_reset();
+}
+
+FailingCalls::FailingCalls(const char* list) {
+    tessan_effect_fail_calls(list);
+}
+
+FailingCalls::~FailingCalls() {
+    tessan_effect_fail_calls(nullptr);
 }
 
 TempDir::TempDir() {

@@ -1,4 +1,5 @@
-// Helpers of the effect engine tests: the call record of libeffect, fixtures (pictures with a
+// Helpers of the effect engine tests: the call record of libeffect's test build, calls made to
+// fail, fixtures (pictures with a
 // face-like region, a hand, a person), temporary folders and a created engine.
 #pragma once
 #include <array>
@@ -7,7 +8,7 @@
 #include <vector>
 
 #include "effect_engine/effect_engine.h"
-#include "effect_process/ffm_info.h"
+#include "effect_engine/run_state.h"
 
 namespace enginetest {
 
@@ -16,6 +17,26 @@ std::vector<std::string> record_lines();
 // Lines of the record that start with `name`.
 std::vector<std::string> calls_named(const std::string& name);
 void record_start();
+
+// Makes the calls `list` names fail ("name,name#N,...", see effect_sdk/testing/call_record.h)
+// for the life of the object.
+class FailingCalls {
+  public:
+    explicit FailingCalls(const char* list);
+    ~FailingCalls();
+    FailingCalls(const FailingCalls&) = delete;
+    FailingCalls& operator=(const FailingCalls&) = delete;
+};
+
+// Makes the engine load these GL modules (names or full paths) instead of Mesa's for the life of
+// the object; the next load_gl_modules loads them.
+class ScopedGLModules {
+  public:
+    ScopedGLModules(const std::string& egl, const std::string& gles);
+    ~ScopedGLModules();
+    ScopedGLModules(const ScopedGLModules&) = delete;
+    ScopedGLModules& operator=(const ScopedGLModules&) = delete;
+};
 
 // A fresh folder under the build's temporary area, removed by the destructor.
 class TempDir {

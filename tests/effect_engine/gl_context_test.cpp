@@ -4,10 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "effect_engine/angle_library.h"
 #include "effect_engine/gl/egl_entry_points.h"
 #include "effect_engine/gl/gles_entry_points.h"
 #include "effect_engine/gl_context.h"
+#include "effect_engine/gl_modules.h"
+#include "effect_engine/shared_library.h"
 #include "engine_fixture.h"
 #include "platform/paths.h"
 
@@ -16,8 +17,24 @@ using namespace enginetest;
 
 namespace {
 
-// Counts every EGL call the context code makes, forwarding to the real entries.
+// Counts every EGL call the context code makes, forwarding to the real entries, for the life of
+// the object; the real entries go back into the table when it ends.
 struct EglSpy {
+    EglSpy() { install(); }
+    ~EglSpy() {
+        gl::eglGetDisplay = getDisplay;
+        gl::eglGetPlatformDisplayEXT = getPlatformDisplay;
+        gl::eglQueryString = queryString;
+        gl::eglInitialize = initialize;
+        gl::eglMakeCurrent = makeCurrent;
+        gl::eglCreateContext = createContext;
+        gl::eglCreatePbufferSurface = createPbuffer;
+        gl::eglDestroySurface = destroySurface;
+        failEs3 = false;
+    }
+    EglSpy(const EglSpy&) = delete;
+    EglSpy& operator=(const EglSpy&) = delete;
+
     static inline int calls = 0;
     static inline std::vector<std::string> log;
     static inline gl::PFN_eglGetDisplay getDisplay;
@@ -101,12 +118,21 @@ TEST(GLModules, LoadBesideProgramOrBySystemSearchAndFillBothTables) {
     EXPECT_NE(gl::eglGetPlatformDisplayEXT, nullptr);
     EXPECT_NE(gl::glTexImage2D, nullptr);
     EXPECT_NE(gl::glReadPixels, nullptr);
-    EXPECT_NE(gl::glDispatchCompute, nullptr);  // GLES 3.1 core
+    // The tables hold the entries the engine calls; the effect library looks up its own.
+    EXPECT_NE(gles_lookup("glDispatchCompute"), nullptr);  // GLES 3.1 core
     EXPECT_NE(egl_lookup("eglInitialize"), nullptr);
     EXPECT_NE(gles_lookup("glGenerateMipmap"), nullptr);
 }
 
 TEST(GLModules, LoadersAskEveryNameOnceAndLeaveUnknownNamesNull) {
+    load_modules();
+    // The tables are the process's: the modules' entries go back into them when the test ends.
+    struct Restore {
+        ~Restore() {
+            gl::load_egl_entry_points(egl_lookup);
+            gl::load_gles_entry_points(gles_lookup);
+        }
+    } restore;
     static std::vector<std::string> asked;
     asked.clear();
     gl::load_egl_entry_points([](const char* name) -> void* {
@@ -118,22 +144,25 @@ TEST(GLModules, LoadersAskEveryNameOnceAndLeaveUnknownNamesNull) {
     EXPECT_EQ(std::adjacent_find(asked.begin(), asked.end()), asked.end());
     EXPECT_NE(gl::eglGetError, nullptr);
     EXPECT_EQ(gl::eglGetDisplay, nullptr);
+    EXPECT_NE(gl::load_egl_entry_points_missing().find("eglGetDisplay"), std::string::npos);
+    EXPECT_EQ(gl::load_egl_entry_points_missing().find("eglGetError"), std::string::npos);
     gl::load_gles_entry_points([](const char*) -> void* { return nullptr; });
     EXPECT_EQ(gl::glTexImage2D, nullptr);
 }
 
 TEST(GLModules, MissingModuleOrEntryFailsCreationClearlyAndCallsNothing) {
+    load_modules();  // a process whose modules loaded before
     struct Case {
-        const char* variable;
-        const char* value;
+        const char* egl;
+        const char* gles;
         const char* says;
     } cases[] = {
-        {"TESSAN_EGL_MODULE", "/nonexistent/libEGL.so.1", "EGL module not loaded"},
-        {"TESSAN_GLES_MODULE", "libm.so.6", "GL entry points missing"},
+        {"/nonexistent/libEGL.so.1", kGlesModuleName, "EGL module not loaded"},
+        {kEglModuleName, "libm.so.6", "GL entry points missing: glGetString"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.value);
-        ScopedEnv env(c.variable, c.value);
+        SCOPED_TRACE(std::string(c.egl) + " " + c.gles);
+        ScopedGLModules modules(c.egl, c.gles);
         record_start();
         testing::internal::CaptureStdout();
         int status = 0;
@@ -153,34 +182,37 @@ TEST(GLModules, MissingModuleOrEntryFailsCreationClearlyAndCallsNothing) {
         EXPECT_EQ(outbuf[0], 9);
         effect_engine_free(engine);
     }
+    // With its own modules back the process loads them again.
+    load_modules();
+    EXPECT_NE(gl::eglGetDisplay, nullptr);
 }
 
-TEST(AngleLibrary, SearchTypesAndFailedLoads) {
-    const std::string beside = tessan::platform::program_dir() + "/libeffect.so";
+TEST(SharedLibrary, SearchTypesAndFailedLoads) {
+    const std::string beside = tessan::platform::program_dir() + "/libeffect_testing.so";
     struct Case {
         std::string name;
         int type;
         bool loads;
     } cases[] = {
-        {"libEGL.so.1", angle::PosixLibrary::kSearchSystem, true},
-        {beside, angle::PosixLibrary::kSearchFullPath, true},
-        {"libEGL.so.1", angle::PosixLibrary::kSearchFullPath, false},  // not a path
-        {beside, angle::PosixLibrary::kSearchSystem, false},           // not a bare name
-        {"/nonexistent/libEGL.so.1", angle::PosixLibrary::kSearchFullPath, false},
+        {"libEGL.so.1", angle::SharedLibrary::kSearchSystem, true},
+        {beside, angle::SharedLibrary::kSearchFullPath, true},
+        {"libEGL.so.1", angle::SharedLibrary::kSearchFullPath, false},  // not a path
+        {beside, angle::SharedLibrary::kSearchSystem, false},           // not a bare name
+        {"/nonexistent/libEGL.so.1", angle::SharedLibrary::kSearchFullPath, false},
         {"libEGL.so.1", 2, false},
-        {"", angle::PosixLibrary::kSearchSystem, false},
-        {std::string(1100, 'a'), angle::PosixLibrary::kSearchSystem, false},
+        {"", angle::SharedLibrary::kSearchSystem, false},
+        {std::string(1100, 'a'), angle::SharedLibrary::kSearchSystem, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.substr(0, 60) + " type " + std::to_string(c.type));
-        angle::PosixLibrary lib(c.name.c_str(), c.type);
+        angle::SharedLibrary lib(c.name.c_str(), c.type);
         EXPECT_EQ(lib.moduleHandle() != nullptr, c.loads);
         EXPECT_EQ(lib.loadError().empty(), c.loads);
         if (!c.loads) {
             EXPECT_EQ(lib.lookupSymbol("eglGetDisplay"), nullptr);
         }
     }
-    angle::PosixLibrary egl("libEGL.so.1", angle::PosixLibrary::kSearchSystem);
+    angle::SharedLibrary egl("libEGL.so.1", angle::SharedLibrary::kSearchSystem);
     EXPECT_NE(egl.lookupSymbol("eglGetDisplay"), nullptr);
     EXPECT_EQ(egl.lookupSymbol("eglNoSuchEntry"), nullptr);
 }
@@ -217,7 +249,7 @@ TEST(GLContextTest, HeadlessContextInitialisesOnceAndMakesCurrent) {
     EXPECT_EQ(std::string(version).rfind("OpenGL ES 3", 0), 0u) << version;
 
     // A second initialisation is refused before any EGL call.
-    EglSpy::install();
+    EglSpy spy;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(context.initGLContext(nullptr));
     out = testing::internal::GetCapturedStdout();
@@ -228,7 +260,7 @@ TEST(GLContextTest, HeadlessContextInitialisesOnceAndMakesCurrent) {
 
 TEST(GLContextTest, MakeCurrentOnUninitialisedRecordFailsWithoutEgl) {
     load_modules();
-    EglSpy::install();
+    EglSpy spy;
     GLContext context;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(context.makeCurrent());
@@ -238,7 +270,7 @@ TEST(GLContextTest, MakeCurrentOnUninitialisedRecordFailsWithoutEgl) {
 
 TEST(GLContextTest, FailedEs3ContextDestroysItsSurfaceBeforeTheEs2Attempt) {
     load_modules();
-    EglSpy::install();
+    EglSpy spy;
     EglSpy::failEs3 = true;
     GLContext context;
     testing::internal::CaptureStdout();
@@ -255,5 +287,4 @@ TEST(GLContextTest, FailedEs3ContextDestroysItsSurfaceBeforeTheEs2Attempt) {
     EXPECT_EQ(log[3].rfind("surface ", 0), 0u);
     EXPECT_EQ(log[4], "context 2");
     EXPECT_TRUE(context.makeCurrent());
-    EglSpy::failEs3 = false;
 }

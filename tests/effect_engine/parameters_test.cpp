@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "effect_engine/effect_engine.h"
+#include "effect_sdk/testing/call_record.h"
 #include "engine_fixture.h"
 
 using namespace enginetest;
@@ -42,7 +43,7 @@ class Parameters : public testing::Test {
     }
 
     EffectEngine* engine_ = nullptr;
-    FFmInfo info_;
+    RunState info_;
 };
 
 const std::string kFilter = "bef_effect_ai_set_color_filter_v2";
@@ -156,7 +157,7 @@ TEST_F(Parameters, OnlyLengthAndBytesZeroAndThreeOfTheMagicAreChecked) {
     // No record, no engine: only runFlags; a null message is logged and dropped.
     setEffectParameters(nullptr, message(0x01).data(), 32);
     setEffectParameters(&info_, nullptr, 32);
-    FFmInfo bare;
+    RunState bare;
     setEffectParameters(&bare, message(0x07).data(), 32);
     EXPECT_EQ(bare.runFlags.load(), 0x07);
 }
@@ -227,7 +228,7 @@ TEST_F(Parameters, FailedSwitchesArePrintedWithTheFilterIndex) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fail);
         send(message(0x01));
-        ScopedEnv fail("TESSAN_EFFECT_FAIL", c.fail);
+        FailingCalls fail(c.fail);
         testing::internal::CaptureStdout();
         send(message(c.flags, 10, 10, 0, 0, 0, 17, 50));
         const std::string out = testing::internal::GetCapturedStdout();

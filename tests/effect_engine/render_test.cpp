@@ -40,7 +40,7 @@ class Render : public testing::Test {
     }
 
     EffectEngine* engine_ = nullptr;
-    FFmInfo info_;
+    RunState info_;
 };
 
 // The filter table of a material, as its file holds it.
@@ -224,7 +224,7 @@ TEST_F(Render, FailedProcessingLeavesTheOutputUntouched) {
     const Picture in = face_picture(kW, kH, false);
     std::vector<uint8_t> out(static_cast<size_t>(kW) * kH * 4, 77);
     {
-        ScopedEnv fail("TESSAN_EFFECT_FAIL", "bef_effect_ai_process_texture");
+        FailingCalls fail("bef_effect_ai_process_texture");
         EXPECT_NE(effect_engine_render(engine_, in.rgba.data(), out.data()), 0);
     }
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 77; }));

@@ -4,14 +4,8 @@
 
 #include <chrono>
 #include <fstream>
-#include <future>
 #include <sstream>
 #include <thread>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-}
 
 #include "common/host_contract.h"
 #include "effect_engine/effect_engine.h"
@@ -45,8 +39,7 @@ class Host {
         status_server_ = platform::PipeServer::create(contract::kStatusPipe, &error);
         gesture_server_ = platform::PipeServer::create(contract::kGesturePipe, &error);
     }
-    bool connect(FFmInfo* info) {
-        info_ = info;
+    bool connect(RunState* info) {
         if (!status_server_ || !gesture_server_) return false;
         int error = 0;
         info->pipeStatus = platform::pipe_open(contract::kStatusPipe, &error);
@@ -59,35 +52,33 @@ class Host {
         platform::pipe_close(status_);
         platform::pipe_close(gesture_);
     }
-    // One 32-byte message, or an empty vector after `timeout_ms`: the process end of that pipe is
-    // then closed, which ends the pending read.
+    // One 32-byte message, or an empty vector when none came whole within `timeout_ms`.
     std::vector<uint8_t> read(bool gesture, int timeout_ms = 5000) {
-        platform::PipeHandle& pipe = gesture ? gesture_ : status_;
-        auto reader = std::async(std::launch::async, [pipe] {
-            std::vector<uint8_t> m(32);
-            size_t have = 0;
-            while (have < m.size()) {
-                size_t got = 0;
-                int error = 0;
-                if (!platform::pipe_read(pipe, m.data() + have, m.size() - have, &got, &error) ||
-                    got == 0) {
-                    return std::vector<uint8_t>();
-                }
-                have += got;
+        const platform::PipeHandle pipe = gesture ? gesture_ : status_;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        std::vector<uint8_t> m(32);
+        size_t have = 0;
+        while (have < m.size()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0 || !platform::pipe_wait_readable(pipe, static_cast<int>(left))) {
+                return std::vector<uint8_t>();
             }
-            return m;
-        });
-        if (reader.wait_for(std::chrono::milliseconds(timeout_ms)) != std::future_status::ready) {
-            platform::PipeHandle& writer = gesture ? info_->pipeGesture : info_->pipeStatus;
-            platform::pipe_close(writer);
-            writer = platform::kInvalidPipe;
+            size_t got = 0;
+            int error = 0;
+            if (!platform::pipe_read(pipe, m.data() + have, m.size() - have, &got, &error) ||
+                got == 0) {
+                return std::vector<uint8_t>();
+            }
+            have += got;
         }
-        return reader.get();
+        return m;
     }
 
   private:
     ScopedEnv runtime_, ns_;
-    FFmInfo* info_ = nullptr;
     std::unique_ptr<platform::PipeServer> status_server_, gesture_server_;
     platform::PipeHandle status_ = platform::kInvalidPipe, gesture_ = platform::kInvalidPipe;
 };
@@ -98,16 +89,6 @@ class Threads : public testing::Test {
         log_ = std::make_unique<ScopedEnv>("TESSAN_LOG_DIR", logs_.path());
         engine_ = create_engine(kW, kH);
         ASSERT_NE(engine_, nullptr);
-        codec_ = avcodec_alloc_context3(nullptr);
-        codec_->width = kW;
-        codec_->height = kH;
-        frame_ = av_frame_alloc();
-        frame_->width = kW;
-        frame_->height = kH;
-        info_.pCodecCtx = codec_;
-        info_.pFrameRGBA = frame_;
-        info_.outWidth = 1440;
-        info_.outHeight = 1080;
         info_.effectEngine.store(engine_);
         alpha_.assign(static_cast<size_t>(kW) * kH, 0);
         args_ = WorkerThreadArgs{&info_, nullptr, alpha_.data()};
@@ -115,11 +96,14 @@ class Threads : public testing::Test {
     void TearDown() override {
         info_.effectEngine.store(nullptr);
         if (thread_.running()) thread_.join();
+        disconnect();
+        effect_engine_free(engine_);
+    }
+    // Closes the process ends of the pipes.
+    void disconnect() {
         platform::pipe_close(info_.pipeStatus);
         platform::pipe_close(info_.pipeGesture);
-        effect_engine_free(engine_);
-        avcodec_free_context(&codec_);
-        av_frame_free(&frame_);
+        info_.pipeStatus = info_.pipeGesture = platform::kInvalidPipe;
     }
     void show(const Picture& p) {
         camera_ = p.rgba;
@@ -136,9 +120,7 @@ class Threads : public testing::Test {
     TempDir logs_, runtime_;
     std::unique_ptr<ScopedEnv> log_;
     EffectEngine* engine_ = nullptr;
-    AVCodecContext* codec_ = nullptr;
-    AVFrame* frame_ = nullptr;
-    FFmInfo info_;
+    RunState info_;
     std::vector<uint8_t> camera_, alpha_;
     WorkerThreadArgs args_{};
     platform::Thread thread_;
@@ -214,8 +196,6 @@ TEST_F(Threads, FailedStatusWriteIsPrintedAndMattingGoesOn) {
 }
 
 TEST_F(Threads, GestureMessagesForDetectedHands) {
-    Host host(runtime_.path());
-    ASSERT_TRUE(host.connect(&info_));
     show(hand_picture(kW, kH, 5, 420, 260, 200));
     struct Case {
         uint8_t categories;
@@ -230,18 +210,18 @@ TEST_F(Threads, GestureMessagesForDetectedHands) {
         // A score under the threshold hides the action.
         {0x01, 100, 1, 255},
     };
-    ASSERT_TRUE(thread_.start(GestureThreadFunction, &args_));
+    // Each case on a thread of its own over pipes of their own: the settings are in place before
+    // the thread starts, and no message of an earlier case is waiting.
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.categories) + " score " + std::to_string(c.score));
-        engine_->hand->gestureScore = 0;
-        apply(message(0x00));  // pause while the settings change
-        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        Host host(runtime_.path());
+        ASSERT_TRUE(host.connect(&info_));
+        info_.effectEngine.store(engine_);
         engine_->hand->gestureScore = c.score;
         apply(message(0x01, 0, 0, 0, 0, 0, 0, 0, 0x01, c.categories));
-        // Drain what was sent before the change, then take a fresh one.
-        std::vector<uint8_t> m;
+        ASSERT_TRUE(thread_.start(GestureThreadFunction, &args_));
+        const std::vector<uint8_t> m = host.read(true);
         contract::GestureMessage g;
-        for (int i = 0; i < 3; ++i) m = host.read(true);
         ASSERT_TRUE(contract::decode_gesture(m.data(), m.size(), &g));
         EXPECT_EQ(g.category, c.category);
         EXPECT_EQ(g.action, c.action);
@@ -251,14 +231,33 @@ TEST_F(Threads, GestureMessagesForDetectedHands) {
         EXPECT_GT(g.box[3], 260 + 76);   // bottom
         EXPECT_GT(g.value, 45);          // the hand stands upright
         EXPECT_LT(g.value, 135);
+        // The thread ends only when it finds no engine.
+        info_.effectEngine.store(nullptr);
+        EXPECT_EQ(thread_.join(), 0);
+        disconnect();
     }
-    // Detection off: no more detections; the thread keeps running until the engine goes.
-    record_start();
+}
+
+TEST_F(Threads, GestureDetectionSwitchedOffPausesTheThreadUntilSwitchedOn) {
+    Host host(runtime_.path());
+    ASSERT_TRUE(host.connect(&info_));
+    show(hand_picture(kW, kH, 5, 420, 260, 200));
+    const std::vector<uint8_t> on = message(0x01, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x01);
+    apply(on);
+    ASSERT_TRUE(thread_.start(GestureThreadFunction, &args_));
+    ASSERT_FALSE(host.read(true).empty());
+
+    // Off: a detection under way when the switch came may still report once; after that the
+    // thread goes round (every 30 ms) without detecting.
     apply(message(0x01, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const size_t before = calls_named("bef_effect_ai_hand_detect").size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(calls_named("bef_effect_ai_hand_detect").size(), before);
+    host.read(true, 500);
+    record_start();
+    EXPECT_TRUE(host.read(true, 500).empty());
+    EXPECT_TRUE(calls_named("bef_effect_ai_hand_detect").empty());
+
+    // The thread went on running: switched on again, it reports again.
+    apply(on);
+    EXPECT_FALSE(host.read(true).empty());
     info_.effectEngine.store(nullptr);
     EXPECT_EQ(thread_.join(), 0);
 }

@@ -73,7 +73,7 @@ class ReceiveThread : public ProcessTest {
         ASSERT_NE(info_.pipeStatus, platform::kInvalidPipe);
         host_ = server_->accept(5000);
         ASSERT_NE(host_, platform::kInvalidPipe);
-        info_.runFlags.store(kRunFlagStreaming);
+        info_.runFlags.store(contract::kFlagRun);
         thread_ = std::thread([this] { result_ = ReceiveThreadFunction(&info_); });
     }
     void TearDown() override {
@@ -127,7 +127,7 @@ TEST_F(ReceiveThread, IgnoresReadsThatAreNotWholeMessages) {
     // Once the receive thread has taken every byte, nothing of them was applied, and a whole
     // message written now is read alone and applied.
     ASSERT_TRUE(eventually([&] { return !platform::pipe_wait_readable(info_.pipeStatus, 0); }));
-    EXPECT_EQ(info_.runFlags.load(), kRunFlagStreaming);
+    EXPECT_EQ(info_.runFlags.load(), contract::kFlagRun);
     write(message(0x11));
     EXPECT_TRUE(eventually([&] { return info_.runFlags.load() == 0x11; }))
         << "runFlags " << info_.runFlags.load();

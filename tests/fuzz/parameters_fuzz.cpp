@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "effect_engine/effect_engine.h"
-#include "effect_process/ffm_info.h"
+#include "effect_engine/run_state.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -97,7 +97,8 @@ bool same_settings(const FaceSettings& a, const FaceSettings& b) {
            a.makeup1 == b.makeup1 && a.makeup2 == b.makeup2;
 }
 
-void compare(const Expected& e, const FFmInfo& info, const EffectEngine& engine, const char* step) {
+void compare(const Expected& e, const RunState& info, const EffectEngine& engine,
+             const char* step) {
     auto check = [step](bool ok, const char* what) {
         if (!ok) tessan::fuzz::fail(kName, std::string(step) + ": " + what);
     };
@@ -122,7 +123,7 @@ bool applies(const std::vector<uint8_t>& m) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tessan::fuzz::private_dir();
-    FFmInfo info;
+    RunState info;
     EffectEngine* engine = effect_engine_new();
     engine->face = new FaceState();
     engine->hand = new HandState();

@@ -7,7 +7,7 @@ if(TARGET tessan_effect_process AND TARGET tessan_effect_engine)
   target_link_libraries(fuzz_parameter_reads PRIVATE tessan_effect_process)
 
   tessan_fuzz_target(parameters parameters_fuzz.cpp)
-  target_link_libraries(fuzz_parameters PRIVATE tessan_effect_engine tessan_effect_process)
+  target_link_libraries(fuzz_parameters PRIVATE tessan_effect_engine)
 
   tessan_fuzz_target(command_line command_line_fuzz.cpp)
   target_link_libraries(fuzz_command_line PRIVATE tessan_effect_engine tessan_effect_process)

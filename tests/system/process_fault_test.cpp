@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -266,20 +267,38 @@ TEST_F(ProcessFaults, CameraThatStopsDeliveringEndsWithMinusOneAfterAPause) {
     }
 }
 
+// A copy of TessanProcess in a folder of its own, with the libraries it links beside it (links to
+// the build's) and a module without GL entry points under the file name `module`: the process
+// finds that module beside itself before the system's.
+std::string program_beside_a_broken_module(const std::string& dir, const char* module) {
+    namespace fs = std::filesystem;
+    const fs::path program(TESSAN_PROCESS_PATH);
+    fs::create_directories(dir);
+    const fs::path copy = fs::path(dir) / program.filename();
+    fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+    for (const char* library : {"libeffect.so", "libtessan_dshow.so"}) {
+        fs::create_symlink(program.parent_path() / library, fs::path(dir) / library);
+    }
+    fs::copy_file(TESSAN_NOT_A_GL_MODULE, fs::path(dir) / module);
+    return copy.string();
+}
+
 TEST_F(ProcessFaults, WithoutTheGraphicsLibrariesThePictureStillPassesThrough) {
     struct Case {
         const char* name;
-        const char* variable;
+        const char* module;
     } cases[] = {
-        {"EGL missing", "TESSAN_EGL_MODULE=/nonexistent/libEGL.so.1"},
-        {"GLES missing", "TESSAN_GLES_MODULE=/nonexistent/libGLESv2.so.2"},
+        {"EGL unusable", "libEGL.so.1"},
+        {"GLES unusable", "libGLESv2.so.2"},
     };
     set_cameras("Cam:640x480");
+    int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         host::HostSession session;
         host::SessionOptions o = options();
-        o.environment.push_back(c.variable);
+        o.program =
+            program_beside_a_broken_module(path("program-" + std::to_string(index++)), c.module);
         std::string error;
         ASSERT_TRUE(session.start(o, &error)) << error;
         ASSERT_TRUE(session.connect(20000)) << console();
@@ -287,6 +306,8 @@ TEST_F(ProcessFaults, WithoutTheGraphicsLibrariesThePictureStillPassesThrough) {
         // The engine is made after the camera-open message, and fails.
         EXPECT_TRUE(
             wait_until([&] { return contains(console(), "byted_create_handle = "); }, 20000))
+            << console();
+        EXPECT_TRUE(contains(console(), "OpenGL ES is unavailable: GL entry points missing: "))
             << console();
 
         // Effects asked for: without an engine the camera picture passes through unchanged.

@@ -1,5 +1,8 @@
-// A loaded shared module and its exported symbols. One object per GL module; the object owns
-// the module handle (null when loading failed) and frees it when destroyed.
+// A loaded module and its exported symbols: `angle::Library` is what the GL loaders see of a
+// module, `angle::SharedLibrary` the one implementation, a shared library loaded through
+// platform/dynamic_library.h (Mesa's libEGL.so.1 and libGLESv2.so.2 on this platform). One object
+// per GL module; the object owns the module handle (null when loading failed) and frees it when
+// destroyed.
 #pragma once
 #include <string>
 
@@ -18,15 +21,15 @@ class Library {
 // search (LD_LIBRARY_PATH, the loader cache, the system directories). Any other search type, an
 // empty name or a name that does not fit a 1024-byte buffer yields an object with a null handle;
 // construction never fails, a failed load shows only as a null handle.
-class PosixLibrary : public Library {
+class SharedLibrary : public Library {
   public:
     static constexpr int kSearchFullPath = 0;
     static constexpr int kSearchSystem = 1;
 
-    PosixLibrary(const char* name, int searchType);
-    ~PosixLibrary() override;
-    PosixLibrary(const PosixLibrary&) = delete;
-    PosixLibrary& operator=(const PosixLibrary&) = delete;
+    SharedLibrary(const char* name, int searchType);
+    ~SharedLibrary() override;
+    SharedLibrary(const SharedLibrary&) = delete;
+    SharedLibrary& operator=(const SharedLibrary&) = delete;
 
     void* lookupSymbol(const char* name) const override;
     void* moduleHandle() const override { return module_; }

@@ -1,4 +1,4 @@
-#include "effect_engine/angle_library.h"
+#include "effect_engine/shared_library.h"
 
 #include <cstring>
 
@@ -10,7 +10,7 @@ namespace {
 constexpr size_t kNameCapacity = 1024;  // terminator included
 }
 
-PosixLibrary::PosixLibrary(const char* name, int searchType) {
+SharedLibrary::SharedLibrary(const char* name, int searchType) {
     if (name == nullptr || name[0] == '\0') {
         error_ = "empty module name";
         return;
@@ -45,11 +45,11 @@ PosixLibrary::PosixLibrary(const char* name, int searchType) {
     }
 }
 
-PosixLibrary::~PosixLibrary() {
+SharedLibrary::~SharedLibrary() {
     if (module_ != nullptr) tessan::platform::library_close(module_);
 }
 
-void* PosixLibrary::lookupSymbol(const char* name) const {
+void* SharedLibrary::lookupSymbol(const char* name) const {
     if (module_ == nullptr || name == nullptr) return nullptr;
     return tessan::platform::library_symbol(module_, name);
 }

@@ -166,16 +166,4 @@ BEF_SDK_API bef_effect_result_t bef_effect_ai_portrait_process_border(bef_effect
                                                                       AlphaPlane* dest);
 BEF_SDK_API void bef_effect_ai_portrait_matting_destroy(bef_effect_handle_t handle);
 
-// Test seams of this library (not part of the effect calls):
-// - TESSAN_EFFECT_FAIL="name,name#N,...": each named call fails with BEF_RESULT_FAIL without
-//   doing anything; "name#N" fails only the N-th call of that name counted from the last
-//   tessan_effect_record_reset(). Read on every call.
-// - the call record: with recording on, every call appends one line "name arg arg ..." (paths,
-//   types, values as given) that tests read back.
-BEF_SDK_API void tessan_effect_record_enable(int on);
-BEF_SDK_API void tessan_effect_record_reset();
-// Copies the record (lines separated by '\n') into `buffer` (terminated, truncated to `size`);
-// returns the full length.
-BEF_SDK_API size_t tessan_effect_record_read(char* buffer, size_t size);
-
 }  // extern "C"
