@@ -68,6 +68,9 @@ windows_stage() {
     kill -0 "$wine_server_pid" 2>/dev/null || break
     sleep 0.1
   done
+  # The first program of a new server also starts Wine's own services, which takes long on a
+  # busy machine; do that once here rather than inside the first test's time limit.
+  timeout 300 /usr/lib/wine/wine64 cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
   local result=0
   for preset in windows-x64 windows-x86; do
     if build "$preset"; then

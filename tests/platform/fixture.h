@@ -30,8 +30,10 @@ struct SystemLibrary {
 };
 extern const SystemLibrary kSystemLibrary;
 
-// Number of open file descriptors (POSIX) or handles (Windows) of this process.
-int open_handle_count();
+// A number that stays the same while this process closes every handle it opens: the count of
+// its open file descriptors (POSIX) or handles (Windows); under Wine, whose count is always 0,
+// the slot the next handle takes, which moves on when handles leak.
+int open_handles_mark();
 // Whether another open of `path` could take the file lock right now.
 bool lock_is_free(const std::string& path);
 // Whether the process with this id has ended and been reaped.

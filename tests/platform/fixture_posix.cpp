@@ -12,7 +12,7 @@ namespace tessan::platform::test {
 
 const SystemLibrary kSystemLibrary = {"libm.so.6", "libm", "cos"};
 
-int open_handle_count() {
+int open_handles_mark() {
     int count = 0;
     if (DIR* dir = opendir("/proc/self/fd")) {
         while (dirent* entry = readdir(dir)) {

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstdint>
+
 #include "fixture.h"
 #include "platform/windows_support.h"
 
@@ -7,10 +9,15 @@ namespace tessan::platform::test {
 
 const SystemLibrary kSystemLibrary = {"msvcrt.dll", "msvcrt", "cos"};
 
-int open_handle_count() {
+int open_handles_mark() {
     DWORD count = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &count);
-    return static_cast<int>(count);
+    if (GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0) {
+        return static_cast<int>(count);
+    }
+    HANDLE probe = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!probe) return -1;
+    CloseHandle(probe);
+    return static_cast<int>(reinterpret_cast<std::uintptr_t>(probe));
 }
 
 bool lock_is_free(const std::string& path) {

@@ -63,7 +63,7 @@ TEST_F(SocketTest, RefusedConnectionLeaksNothing) {
 
     // Once before counting: the first call may start the socket library.
     EXPECT_EQ(tcp_connect("127.0.0.1", port, &error), kInvalidSocket);
-    const int before = open_handle_count();
+    const int before = open_handles_mark();
     for (int i = 0; i < 20; ++i) {
         error = 0;
         EXPECT_EQ(tcp_connect("127.0.0.1", port, &error), kInvalidSocket);
@@ -72,7 +72,7 @@ TEST_F(SocketTest, RefusedConnectionLeaksNothing) {
     EXPECT_EQ(tcp_connect("not-an-address", port, &error), kInvalidSocket);
     EXPECT_EQ(error, kErrorInvalidArgument);
     EXPECT_EQ(tcp_connect(nullptr, port, &error), kInvalidSocket);
-    EXPECT_EQ(open_handle_count(), before);
+    EXPECT_EQ(open_handles_mark(), before);
 
     // The same, step by step: a socket that fails to connect stays open until closed.
     SocketHandle s = tcp_socket(&error);
@@ -82,7 +82,7 @@ TEST_F(SocketTest, RefusedConnectionLeaksNothing) {
     EXPECT_FALSE(tcp_connect_socket(s, "300.1.1.1", port, &error));
     EXPECT_EQ(error, kErrorInvalidArgument);
     tcp_close(s);
-    EXPECT_EQ(open_handle_count(), before);
+    EXPECT_EQ(open_handles_mark(), before);
 }
 
 TEST_F(SocketTest, SecondListenerOnTheSamePortFails) {
