@@ -235,39 +235,46 @@ PipeServer::~PipeServer() {
 }
 
 PipeHandle PipeServer::accept(int timeout_ms) {
-    if (handle_ == kInvalidPipe) {
-        // The last hand-over could not make a new instance; try again now.
-        HANDLE instance = create_instance(win::widen(path_), false);
-        if (instance == INVALID_HANDLE_VALUE) return kInvalidPipe;
-        handle_ = reinterpret_cast<std::intptr_t>(instance);
-    }
-    HANDLE instance = to_handle(handle_);
-    Overlapped overlapped;
-    if (!overlapped.ready()) return kInvalidPipe;
-    bool connected = ConnectNamedPipe(instance, overlapped.get()) != 0;
-    if (!connected) {
-        const DWORD code = GetLastError();
-        if (code == ERROR_PIPE_CONNECTED) {
-            connected = true;  // the client came before we asked
-        } else if (code == ERROR_IO_PENDING) {
-            const DWORD wait = timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms);
-            if (WaitForSingleObject(overlapped.get()->hEvent, wait) != WAIT_OBJECT_0) {
-                CancelIoEx(instance, overlapped.get());
-            }
-            // After a cancel, a client that connected in the meantime still counts.
-            DWORD ignored = 0;
-            connected = GetOverlappedResult(instance, overlapped.get(), &ignored, TRUE) != 0;
-        } else if (code == ERROR_NO_DATA) {
-            // A client connected and left again before we asked: start this instance afresh.
-            DisconnectNamedPipe(instance);
-            return kInvalidPipe;
+    const int64_t deadline = now_ms() + std::max(timeout_ms, 0);
+    for (;;) {
+        if (handle_ == kInvalidPipe) {
+            // The last hand-over could not make a new instance; try again now.
+            HANDLE instance = create_instance(win::widen(path_), false);
+            if (instance == INVALID_HANDLE_VALUE) return kInvalidPipe;
+            handle_ = reinterpret_cast<std::intptr_t>(instance);
         }
+        HANDLE instance = to_handle(handle_);
+        Overlapped overlapped;
+        if (!overlapped.ready()) return kInvalidPipe;
+        bool connected = ConnectNamedPipe(instance, overlapped.get()) != 0;
+        if (!connected) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_PIPE_CONNECTED) {
+                connected = true;  // the client came before we asked
+            } else if (code == ERROR_IO_PENDING) {
+                const int64_t left = std::max<int64_t>(deadline - now_ms(), 0);
+                const DWORD wait = timeout_ms < 0 ? INFINITE : static_cast<DWORD>(left);
+                if (WaitForSingleObject(overlapped.get()->hEvent, wait) != WAIT_OBJECT_0) {
+                    CancelIoEx(instance, overlapped.get());
+                }
+                // After a cancel, a client that connected in the meantime still counts.
+                DWORD ignored = 0;
+                connected = GetOverlappedResult(instance, overlapped.get(), &ignored, TRUE) != 0;
+            } else if (code == ERROR_NO_DATA) {
+                // A client connected and left again before we asked: listen afresh for the
+                // time that is left.
+                DisconnectNamedPipe(instance);
+                if (timeout_ms >= 0 && now_ms() >= deadline) return kInvalidPipe;
+                continue;
+            }
+        }
+        if (!connected) return kInvalidPipe;
+        // Hand the connected instance out and keep a new one waiting for the next client.
+        HANDLE next = create_instance(win::widen(path_), false);
+        handle_ =
+            next == INVALID_HANDLE_VALUE ? kInvalidPipe : reinterpret_cast<std::intptr_t>(next);
+        return reinterpret_cast<PipeHandle>(instance);
     }
-    if (!connected) return kInvalidPipe;
-    // Hand the connected instance out and keep a new one waiting for the next client.
-    HANDLE next = create_instance(win::widen(path_), false);
-    handle_ = next == INVALID_HANDLE_VALUE ? kInvalidPipe : reinterpret_cast<std::intptr_t>(next);
-    return reinterpret_cast<PipeHandle>(instance);
 }
 
 }  // namespace tessan::platform
