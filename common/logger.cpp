@@ -1,9 +1,8 @@
 #include "common/logger.h"
 
-#include <ctime>
-
 #include "platform/names.h"
 #include "platform/paths.h"
+#include "platform/thread.h"
 
 namespace tessan {
 
@@ -18,16 +17,19 @@ constexpr long kMaxLogBytes = 307200;  // 300 KiB; a file of exactly this size i
 }  // namespace
 
 std::string Logger::folder() const {
+    const char separator = platform::path_separator();
     std::string folder = platform::get_env("TESSAN_LOG_DIR");
-    if (folder.empty()) folder = "/var/tmp/TessanVideo/";
-    if (folder.back() != '/') folder += '/';
-    if (!platform::path_exists(folder) && !platform::make_dir(folder)) folder = "/var/tmp/";
+    if (folder.empty()) folder = platform::log_folder();
+    if (folder.back() != separator && folder.back() != '/') folder += separator;
+    if (!platform::path_exists(folder) && !platform::make_dir(folder)) {
+        folder = platform::log_fallback_folder();
+    }
     return folder;
 }
 
 FILE* Logger::open(int level) {
     if (level < 0 || level > 2) return nullptr;
-    const std::string path = folder() + "/" + prefix_ + kLevelNames[level];
+    const std::string path = folder() + platform::path_separator() + prefix_ + kLevelNames[level];
     FILE*& file = files_[level];
     file = std::fopen(path.c_str(), "a");
     if (file) {
@@ -50,16 +52,14 @@ void Logger::close_all() {
 }
 
 void Logger::write(int level, const char* message, unsigned line, const char* function) {
-    char time_text[128] = {0};
-    const std::time_t now = std::time(nullptr);
-    if (!ctime_r(&now, time_text)) time_text[0] = '\0';
+    const std::string time_text = platform::local_time_text();
 
     // One lock around the whole record: records from several threads never share a handle or
     // interleave within a record.
     std::lock_guard<std::mutex> lock(mutex_);
     FILE* file = open(level);
     if (!file) return;
-    std::fprintf(file, "%s", time_text);
+    std::fprintf(file, "%s", time_text.c_str());
     std::fprintf(file, "%d\t%s\t%s\n", static_cast<int>(line), function ? function : "",
                  message ? message : "");
     close_all();

@@ -21,7 +21,9 @@ class Logger {
     FILE* open(int level);
     void close_all();
 
-    // The folder records go to: $TESSAN_LOG_DIR, else /var/tmp/TessanVideo/, else /var/tmp/.
+    // The folder records go to: $TESSAN_LOG_DIR, else the system's log folder
+    // ("C:\Users\Public\Documents\TessanVideo\" on Windows, /var/tmp/TessanVideo/ elsewhere),
+    // else the folder above it when that cannot be made.
     std::string folder() const;
 
   private:

@@ -1,5 +1,7 @@
-// Advisory whole-file locks between processes (flock), for stores several processes write.
+// Whole-file locks between processes (flock on POSIX, LockFileEx on Windows), for stores several
+// processes write.
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace tessan::platform {
@@ -11,10 +13,10 @@ class FileLock {
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
-    bool locked() const { return fd_ >= 0; }
+    bool locked() const { return handle_ != -1; }
 
   private:
-    int fd_ = -1;
+    std::intptr_t handle_ = -1;  // a file descriptor on POSIX, a HANDLE on Windows
 };
 
 }  // namespace tessan::platform

@@ -20,12 +20,12 @@ FileLock::FileLock(const std::string& path) {
         close(fd);
         return;
     }
-    fd_ = fd;
+    handle_ = fd;
 }
 
 FileLock::~FileLock() {
     // Closing the last descriptor of the open file releases the lock.
-    if (fd_ >= 0) close(fd_);
+    if (handle_ >= 0) close(static_cast<int>(handle_));
 }
 
 }  // namespace tessan::platform

@@ -3,7 +3,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -15,10 +14,9 @@ std::string get_env(const char* name, const std::string& fallback) {
     return value;
 }
 
-std::string namespaced(const std::string& name) {
-    std::string ns = get_env("TESSAN_NAMESPACE");
-    if (ns.empty()) return name;
-    return ns + "." + name;
+bool set_env(const char* name, const char* value) {
+    if (!name || !*name) return false;
+    return (value ? setenv(name, value, 1) : unsetenv(name)) == 0;
 }
 
 static std::string without_trailing_slashes(std::string dir) {
@@ -66,20 +64,6 @@ std::string registry_dir() {
     std::string dir = get_env("TESSAN_REGISTRY_DIR");
     if (!dir.empty()) return without_trailing_slashes(dir);
     return home_dir() + "/.local/share/tessan/registry";
-}
-
-uint16_t host_port() {
-    constexpr uint16_t kDefault = 61500;
-    std::string text = get_env("TESSAN_HOST_PORT");
-    if (text.empty()) return kDefault;
-    errno = 0;
-    char* end = nullptr;
-    long value = std::strtol(text.c_str(), &end, 10);
-    // A malformed override must not silently send traffic to some other port.
-    if (errno != 0 || end == text.c_str() || *end != '\0' || value <= 0 || value > 65535) {
-        return kDefault;
-    }
-    return static_cast<uint16_t>(value);
 }
 
 }  // namespace tessan::platform

@@ -74,4 +74,16 @@ bool is_directory(const std::string& path) {
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+char path_separator() {
+    return '/';
+}
+
+std::string log_folder() {
+    return "/var/tmp/TessanVideo/";
+}
+
+std::string log_fallback_folder() {
+    return "/var/tmp/";
+}
+
 }  // namespace tessan::platform

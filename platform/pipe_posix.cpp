@@ -312,17 +312,18 @@ std::unique_ptr<PipeServer> PipeServer::create(const std::string& name, int* err
 }
 
 PipeServer::~PipeServer() {
-    if (fd_ >= 0) {
-        close(fd_);
+    if (handle_ >= 0) {
+        close(static_cast<int>(handle_));
         unlink(path_.c_str());
     }
 }
 
 PipeHandle PipeServer::accept(int timeout_ms) {
-    if (fd_ < 0) return kInvalidPipe;
+    if (handle_ < 0) return kInvalidPipe;
+    const int fd = static_cast<int>(handle_);
     const int64_t deadline = now_ms() + std::max(timeout_ms, 0);
     for (;;) {
-        int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (client >= 0) return client;
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
             return kInvalidPipe;
@@ -333,7 +334,7 @@ PipeHandle PipeServer::accept(int timeout_ms) {
             if (left <= 0) return kInvalidPipe;
             wait = static_cast<int>(std::min<int64_t>(left, 1 << 30));
         }
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd, POLLIN, 0};
         int rc = poll(&p, 1, wait);
         if (rc < 0 && errno != EINTR) return kInvalidPipe;
     }
@@ -341,7 +342,7 @@ PipeHandle PipeServer::accept(int timeout_ms) {
 
 bool pipe_wait_readable(PipeHandle pipe, int timeout_ms) {
     if (pipe < 0) return false;
-    pollfd p{pipe, POLLIN, 0};
+    pollfd p{static_cast<int>(pipe), POLLIN, 0};
     int rc;
     do {
         rc = poll(&p, 1, timeout_ms < 0 ? -1 : timeout_ms);

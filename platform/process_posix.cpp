@@ -46,6 +46,12 @@ std::vector<std::string> merged_environment(const std::vector<std::string>& extr
 
 }  // namespace
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    std::vector<std::string> result;
+    for (int i = 0; i < argc && argv && argv[i]; ++i) result.emplace_back(argv[i]);
+    return result;
+}
+
 ChildProcess::~ChildProcess() {
     if (pid_ > 0) {
         kill_now();

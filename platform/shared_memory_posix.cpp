@@ -50,7 +50,7 @@ ShmHandle shm_create(const std::string& name, size_t size, int* error) {
         return handle;
     }
     set_error(error, 0);
-    handle.fd = fd;
+    handle.handle = fd;
     return handle;
 }
 
@@ -64,14 +64,14 @@ ShmHandle shm_open_existing(const std::string& name, ShmAccess access, int* erro
         return handle;
     }
     set_error(error, 0);
-    handle.fd = fd;
+    handle.handle = fd;
     return handle;
 }
 
 long long shm_size(ShmHandle handle) {
     if (!handle.valid()) return -1;
     struct stat st {};
-    if (fstat(handle.fd, &st) != 0) return -1;
+    if (fstat(static_cast<int>(handle.handle), &st) != 0) return -1;
     return static_cast<long long>(st.st_size);
 }
 
@@ -100,8 +100,8 @@ void* shm_map(ShmHandle handle, ShmAccess access, size_t offset, size_t length, 
     const size_t map_offset = offset - delta;
     const size_t map_length = length + delta;
     int prot = access == ShmAccess::Write ? (PROT_READ | PROT_WRITE) : PROT_READ;
-    void* base =
-        mmap(nullptr, map_length, prot, MAP_SHARED, handle.fd, static_cast<off_t>(map_offset));
+    void* base = mmap(nullptr, map_length, prot, MAP_SHARED, static_cast<int>(handle.handle),
+                      static_cast<off_t>(map_offset));
     if (base == MAP_FAILED) {
         set_error(error, errno);
         return nullptr;
@@ -118,8 +118,8 @@ void shm_unmap(void* view, size_t length) {
 }
 
 void shm_close(ShmHandle& handle) {
-    if (handle.fd >= 0) close(handle.fd);
-    handle.fd = -1;
+    if (handle.valid()) close(static_cast<int>(handle.handle));
+    handle.handle = -1;
 }
 
 bool shm_remove(const std::string& name) {

@@ -36,21 +36,38 @@ int poll_one(int fd, short events, int timeout_ms, short* revents) {
     }
 }
 
+bool make_address(const char* ipv4, uint16_t port, sockaddr_in* address) {
+    *address = sockaddr_in{};
+    address->sin_family = AF_INET;
+    address->sin_port = htons(port);
+    return ipv4 && inet_pton(AF_INET, ipv4, &address->sin_addr) == 1;
+}
+
 }  // namespace
 
-SocketHandle tcp_connect(const char* ipv4, uint16_t port, int* error) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    if (!ipv4 || inet_pton(AF_INET, ipv4, &address.sin_addr) != 1) {
-        set_error(error, EINVAL);
-        return kInvalidSocket;
-    }
+SocketStartup socket_startup() {
+    return SocketStartup::NotNeeded;
+}
+
+void socket_cleanup() {}
+
+SocketHandle tcp_socket(int* error) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         set_error(error, errno);
         return kInvalidSocket;
     }
+    set_error(error, 0);
+    return fd;
+}
+
+bool tcp_connect_socket(SocketHandle s, const char* ipv4, uint16_t port, int* error) {
+    sockaddr_in address;
+    if (!make_address(ipv4, port, &address)) {
+        set_error(error, EINVAL);
+        return false;
+    }
+    const int fd = static_cast<int>(s);
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         int code = errno;
         if (code == EINTR) {
@@ -62,13 +79,27 @@ SocketHandle tcp_connect(const char* ipv4, uint16_t port, int* error) {
             }
         }
         if (code != 0) {
-            close(fd);
             set_error(error, code);
-            return kInvalidSocket;
+            return false;
         }
     }
     set_error(error, 0);
-    return fd;
+    return true;
+}
+
+SocketHandle tcp_connect(const char* ipv4, uint16_t port, int* error) {
+    sockaddr_in address;
+    if (!make_address(ipv4, port, &address)) {
+        set_error(error, EINVAL);
+        return kInvalidSocket;
+    }
+    SocketHandle s = tcp_socket(error);
+    if (s == kInvalidSocket) return kInvalidSocket;
+    if (!tcp_connect_socket(s, ipv4, port, error)) {
+        tcp_close(s);
+        return kInvalidSocket;
+    }
+    return s;
 }
 
 bool tcp_set_nonblocking(SocketHandle s, bool on) {
@@ -105,7 +136,7 @@ long tcp_recv(SocketHandle s, void* data, size_t size, int* error) {
 }
 
 void tcp_close(SocketHandle s) {
-    if (s >= 0) close(s);
+    if (s >= 0) close(static_cast<int>(s));
 }
 
 SocketHandle tcp_listen(uint16_t port, int* error) {

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace tessan::platform {
 
@@ -25,7 +26,7 @@ class Thread {
     bool running() const { return started_; }
 
   private:
-    unsigned long handle_ = 0;
+    std::uintptr_t handle_ = 0;  // pthread_t on POSIX, the thread's HANDLE on Windows
     bool started_ = false;
     struct Start;
 };
@@ -57,8 +58,11 @@ void yield_thread();
 // Monotonic milliseconds (arbitrary origin).
 int64_t now_ms();
 
-// Milliseconds since the process started, as the C runtime's clock() counts on the original
-// platform (wall time, not CPU time).
+// Milliseconds since the process started, as the C runtime's clock() counts on Windows (wall
+// time, not CPU time).
 int64_t process_clock_ms();
+
+// The current local time as ctime() writes it: 24 characters and a newline.
+std::string local_time_text();
 
 }  // namespace tessan::platform

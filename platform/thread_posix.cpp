@@ -5,13 +5,12 @@
 #include <time.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <new>
 
 namespace tessan::platform {
 
-static_assert(sizeof(pthread_t) <= sizeof(unsigned long), "pthread_t must fit the handle");
+static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t), "pthread_t must fit the handle");
 
 namespace {
 
@@ -86,7 +85,7 @@ bool Thread::start(ThreadEntry entry, void* arg) {
     if (started_) return false;
     pthread_t thread{};
     if (!create_thread(entry, arg, &thread, false)) return false;
-    handle_ = static_cast<unsigned long>(thread);
+    handle_ = static_cast<std::uintptr_t>(thread);
     started_ = true;
     return true;
 }
@@ -112,42 +111,6 @@ bool start_detached_thread(ThreadEntry entry, void* arg) {
     return create_thread(entry, arg, &thread, true);
 }
 
-Event::Event(bool manual_reset, bool initially_set) : manual_(manual_reset), set_(initially_set) {}
-
-void Event::set() {
-    // Notify while holding the lock: a waiter may destroy the event as soon as its wait
-    // returns, and it cannot return before this lock is released.
-    std::lock_guard<std::mutex> lock(mutex_);
-    set_ = true;
-    if (manual_) {
-        cond_.notify_all();
-    } else {
-        cond_.notify_one();
-    }
-}
-
-void Event::reset() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    set_ = false;
-}
-
-bool Event::wait(int timeout_ms) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (timeout_ms < 0) {
-        cond_.wait(lock, [this] { return set_; });
-    } else if (!cond_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                               [this] { return set_; })) {
-        return false;
-    }
-    if (!manual_) set_ = false;
-    return true;
-}
-
-bool Event::is_set() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return set_;
-}
-
 void sleep_ms(int ms) {
     if (ms <= 0) return;
     struct timespec ts {
@@ -167,6 +130,13 @@ int64_t now_ms() {
 
 int64_t process_clock_ms() {
     return clock_ms(CLOCK_MONOTONIC) - process_start_ms();
+}
+
+std::string local_time_text() {
+    char text[128] = {0};
+    const time_t now = time(nullptr);
+    if (!ctime_r(&now, text)) return {};
+    return text;
 }
 
 }  // namespace tessan::platform

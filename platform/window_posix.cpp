@@ -46,13 +46,13 @@ bool WindowMarker::show(const std::string& title) {
         close(fd);
         return false;
     }
-    fd_ = fd;
+    native_ = fd;
     return true;
 }
 
 void WindowMarker::hide() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
+    if (native_ >= 0) close(static_cast<int>(native_));
+    native_ = -1;
 }
 
 bool window_exists(const std::string& title) {

@@ -12,7 +12,36 @@ debs=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libasound2-dev
   python3-onnx python3-numpy
+  # The Windows build: mingw-w64 cross compilers (POSIX thread model), zlib and nasm for the
+  # cross-built FFmpeg, and Wine to run the Windows programs. wine32 comes from the i386
+  # architecture added below.
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev nasm
+  wine wine64 wine32:i386
 )
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+# Other work on the machine may hold apt's or dpkg's lock for a while: wait for it, with a
+# deadline, instead of failing at once.
+apt_retry() {
+  local deadline=$((SECONDS + ${APT_LOCK_WAIT:-900}))
+  until $sudo "$@" -o DPkg::Lock::Timeout=60; do
+    if ((SECONDS >= deadline)); then
+      echo "apt: giving up after waiting ${APT_LOCK_WAIT:-900} s" >&2
+      return 1
+    fi
+    echo "apt: busy or failed, trying again in 15 s" >&2
+    sleep 15
+  done
+}
+
+# 32-bit Windows programs run in wine32, which needs the i386 architecture.
+new_arch=0
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+  new_arch=1
+fi
 
 missing=()
 for p in "${debs[@]}"; do
@@ -25,12 +54,13 @@ done
 if ! command -v node >/dev/null 2>&1; then missing+=(nodejs); fi
 if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 
-if ((${#missing[@]})); then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+if ((${#missing[@]})) || ((new_arch)); then
   echo "installing: ${missing[*]}"
-  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
+  apt_retry apt-get update -qq
+  if ((${#missing[@]})); then
+    apt_retry env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+      "${missing[@]}"
+  fi
 fi
 
 # Node-API headers for the addon; plain CMake builds against them offline.

@@ -1,14 +1,16 @@
 #include "common/logger.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/names.h"
 
 namespace fs = std::filesystem;
 
@@ -22,15 +24,16 @@ namespace {
 class LoggerTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
         dir_ = fs::temp_directory_path() /
-               ("tessan-log-" + std::to_string(getpid()) + "-" +
+               ("tessan-log-" + std::to_string(ticks) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
-        setenv("TESSAN_LOG_DIR", dir_.c_str(), 1);
+        tessan::platform::set_env("TESSAN_LOG_DIR", dir_.string().c_str());
     }
     void TearDown() override {
         fs::remove_all(dir_);
-        unsetenv("TESSAN_LOG_DIR");
+        tessan::platform::set_env("TESSAN_LOG_DIR", nullptr);
     }
     fs::path file(const char* name) const { return dir_ / name; }
     static std::vector<std::string> lines(const fs::path& path) {

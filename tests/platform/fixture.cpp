@@ -1,56 +1,66 @@
 #include "fixture.h"
 
-#include <dirent.h>
-#include <stdlib.h>
-#include <unistd.h>
-
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <sstream>
+
+#include "platform/names.h"
+#include "platform/paths.h"
 
 namespace tessan::platform::test {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-void remove_tree(const std::string& path) {
-    if (DIR* dir = opendir(path.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            std::string child = path + "/" + name;
-            if (entry->d_type == DT_DIR) {
-                remove_tree(child);
-            } else {
-                unlink(child.c_str());
-            }
-        }
-        closedir(dir);
-    }
-    rmdir(path.c_str());
+// Unique among the processes of a run: pid-free, so every system has it.
+std::string unique_tag() {
+    static const std::string tag = [] {
+        std::random_device device;
+        const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+        std::mt19937_64 random(device() ^ static_cast<uint64_t>(ticks));
+        return std::to_string(random() % 1000000000);
+    }();
+    return tag;
 }
 
 }  // namespace
 
 void PlatformTest::SetUp() {
-    char pattern[] = "/tmp/tessan-platform-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    namespace_ = std::string("pt") + std::to_string(getpid()) + "-" + info->name();
+    namespace_ = std::string("pt") + unique_tag() + "-" + info->name();
     for (char& c : namespace_) {
         if (c == '/') c = '_';
     }
-    setenv("TESSAN_NAMESPACE", namespace_.c_str(), 1);
-    setenv("TESSAN_RUNTIME_DIR", dir_.c_str(), 1);
-    setenv("TESSAN_REGISTRY_DIR", (dir_ + "/registry").c_str(), 1);
-    setenv("TESSAN_LOG_DIR", dir_.c_str(), 1);
+    // Short: a socket path under it must fit in 108 bytes.
+    const fs::path dir = fs::temp_directory_path() /
+                         ("tp-" + unique_tag() + "-" +
+                          std::to_string(std::hash<std::string>()(info->name()) % 100000));
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    ASSERT_TRUE(fs::create_directories(dir));
+    dir_ = dir.string();
+    set_env("TESSAN_NAMESPACE", namespace_.c_str());
+    set_env("TESSAN_RUNTIME_DIR", dir_.c_str());
+    set_env("TESSAN_REGISTRY_DIR", temp_path("registry").c_str());
+    set_env("TESSAN_LOG_DIR", dir_.c_str());
 }
 
 void PlatformTest::TearDown() {
-    remove_tree(dir_);
-    unsetenv("TESSAN_NAMESPACE");
-    unsetenv("TESSAN_RUNTIME_DIR");
-    unsetenv("TESSAN_REGISTRY_DIR");
-    unsetenv("TESSAN_LOG_DIR");
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+    for (const char* name :
+         {"TESSAN_NAMESPACE", "TESSAN_RUNTIME_DIR", "TESSAN_REGISTRY_DIR", "TESSAN_LOG_DIR"}) {
+        set_env(name, nullptr);
+    }
+}
+
+std::string PlatformTest::temp_path(const std::string& leaf) const {
+    // Joined as text: a path object would read `leaf` in the ANSI code page, not as UTF-8.
+    return dir_ + path_separator() + leaf;
 }
 
 void PlatformTest::write_file(const std::string& path, const std::string& content) const {
@@ -63,17 +73,6 @@ std::string PlatformTest::read_file(const std::string& path) const {
     std::stringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
-}
-
-int open_fd_count() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.') ++count;
-        }
-        closedir(dir);
-    }
-    return count;
 }
 
 }  // namespace tessan::platform::test

@@ -3,8 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "platform/names.h"
 #include "platform/pipe.h"
+#include "platform/process.h"
 #include "platform/shared_memory.h"
 #include "platform/thread.h"
 #include "platform/window.h"
@@ -30,7 +33,7 @@ int pipe_client(const std::string& name) {
     char rest[8];
     bool more = pipe_read(pipe, rest, sizeof(rest), &got, &error);
     pipe_close(pipe);
-    return !more && error == EPIPE ? 0 : 13;
+    return !more && error == kErrorBrokenPipe ? 0 : 13;
 }
 
 // Checks the pattern the test wrote into the section, then stamps the last byte.
@@ -63,23 +66,24 @@ int window(const std::string& title) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return 2;
-    const std::string mode = argv[1];
-    if (mode == "pipe-client" && argc == 3) return pipe_client(argv[2]);
-    if (mode == "shm-check" && argc == 4)
-        return shm_check(argv[2], std::strtoul(argv[3], nullptr, 10));
-    if (mode == "window" && argc == 3) return window(argv[2]);
-    if (mode == "exit" && argc == 3) std::exit(std::atoi(argv[2]));
+    const std::vector<std::string> args = program_arguments(argc, argv);
+    if (args.size() < 2) return 2;
+    const std::string& mode = args[1];
+    if (mode == "pipe-client" && args.size() == 3) return pipe_client(args[2]);
+    if (mode == "shm-check" && args.size() == 4)
+        return shm_check(args[2], std::strtoul(args[3].c_str(), nullptr, 10));
+    if (mode == "window" && args.size() == 3) return window(args[2]);
+    if (mode == "exit" && args.size() == 3) std::exit(std::atoi(args[2].c_str()));
     if (mode == "sleep") {
         sleep_ms(20000);
         return 0;
     }
-    if (mode == "print" && argc >= 3) {
-        std::printf("%s\n", argv[2]);
+    if (mode == "print" && args.size() >= 3) {
+        std::printf("%s\n", args[2].c_str());
         std::fflush(stdout);  // before the lines on the unbuffered stderr
-        for (int i = 3; i < argc; ++i) {
-            const char* value = std::getenv(argv[i]);
-            std::fprintf(stderr, "%s=%s\n", argv[i], value ? value : "(unset)");
+        for (size_t i = 3; i < args.size(); ++i) {
+            const std::string value = get_env(args[i].c_str(), "(unset)");
+            std::fprintf(stderr, "%s=%s\n", args[i].c_str(), value.c_str());
         }
         return 0;
     }

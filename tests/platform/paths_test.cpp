@@ -1,6 +1,6 @@
 #include "platform/paths.h"
 
-#include <cmath>
+#include <filesystem>
 
 #include "fixture.h"
 #include "platform/dynamic_library.h"
@@ -8,6 +8,7 @@
 namespace tessan::platform::test {
 namespace {
 
+namespace fs = std::filesystem;
 using PathsTest = PlatformTest;
 
 int function_in_this_program() {
@@ -17,20 +18,20 @@ int function_in_this_program() {
 TEST_F(PathsTest, ProgramAndModuleLocations) {
     const std::string program = program_path();
     ASSERT_FALSE(program.empty());
-    EXPECT_EQ(program[0], '/');
-    EXPECT_EQ(program.substr(program.rfind('/') + 1), "platform_tests");
-    EXPECT_EQ(program_dir(), program.substr(0, program.rfind('/')));
+    EXPECT_TRUE(fs::path(program).is_absolute()) << program;
+    EXPECT_EQ(fs::path(program).stem().string(), "platform_tests");
+    EXPECT_EQ(program_dir(), fs::path(program).parent_path().string());
     EXPECT_TRUE(is_directory(program_dir()));
 
     EXPECT_EQ(module_path(reinterpret_cast<const void*>(&function_in_this_program)), program);
     EXPECT_EQ(module_dir(reinterpret_cast<const void*>(&function_in_this_program)), program_dir());
 
-    void* libm = library_load("libm.so.6");
-    ASSERT_NE(libm, nullptr);
-    const std::string libm_path = module_path(library_symbol(libm, "cos"));
-    EXPECT_EQ(libm_path[0], '/');
-    EXPECT_NE(libm_path.find("libm"), std::string::npos) << libm_path;
-    library_close(libm);
+    void* library = library_load(kSystemLibrary.name);
+    ASSERT_NE(library, nullptr);
+    const std::string library_path = module_path(library_symbol(library, kSystemLibrary.cosine));
+    EXPECT_TRUE(fs::path(library_path).is_absolute()) << library_path;
+    EXPECT_NE(library_path.find(kSystemLibrary.stem), std::string::npos) << library_path;
+    library_close(library);
 
     EXPECT_EQ(module_path(nullptr), "");
 }
@@ -47,6 +48,8 @@ TEST_F(PathsTest, DirectoriesAndExistence) {
     EXPECT_FALSE(is_directory(temp_path("file")));
     EXPECT_FALSE(make_dir(temp_path("file")));
     EXPECT_FALSE(path_exists(""));
+    EXPECT_TRUE(make_dir(temp_path("Tessan视频"))) << "names beyond ASCII";
+    EXPECT_TRUE(is_directory(temp_path("Tessan视频")));
 }
 
 }  // namespace

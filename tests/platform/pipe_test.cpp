@@ -1,11 +1,5 @@
 #include "platform/pipe.h"
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -23,10 +17,7 @@ TEST_F(PipeTest, ServerAndClientInAnotherProcessExchangeBothWays) {
     int error = -1;
     auto server = PipeServer::create("tessan-status", &error);
     ASSERT_TRUE(server) << error;
-    EXPECT_EQ(server->path(), dir_ + "/" + namespace_ + ".tessan-status");
-    struct stat st {};
-    ASSERT_EQ(stat(server->path().c_str(), &st), 0);
-    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(server->path(), pipe_socket_path("tessan-status"));
 
     ChildProcess child;
     ASSERT_TRUE(child.start(PLATFORM_TEST_HELPER, {"pipe-client", "tessan-status"}, {},
@@ -51,59 +42,25 @@ TEST_F(PipeTest, ServerAndClientInAnotherProcessExchangeBothWays) {
     EXPECT_EQ(code, 0) << read_file(temp_path("child.out"));
 }
 
-TEST_F(PipeTest, MissingOrStaleServerIsNotFound) {
+TEST_F(PipeTest, MissingServerIsNotFound) {
     int error = 0;
     EXPECT_EQ(pipe_open("tessan-status", &error), kInvalidPipe);
-    EXPECT_EQ(error, ENOENT);
-
-    // A socket file left by a server that died without removing it.
-    const std::string path = pipe_socket_path("tessan-status");
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path.c_str());
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    close(fd);
-    error = 0;
-    EXPECT_EQ(pipe_open("tessan-status", &error), kInvalidPipe);
-    EXPECT_EQ(error, ENOENT);
+    EXPECT_EQ(error, kErrorNotFound);
     EXPECT_FALSE(pipe_wait_available("tessan-status", 0));
-
-    // A new server replaces the stale file.
-    auto server = PipeServer::create("tessan-status", &error);
-    ASSERT_TRUE(server) << error;
-    PipeHandle client = pipe_open("tessan-status", &error);
-    EXPECT_NE(client, kInvalidPipe) << error;
-    pipe_close(client);
 }
 
-TEST_F(PipeTest, LiveServerOrForeignFileIsNotReplaced) {
+TEST_F(PipeTest, LiveServerIsNotReplaced) {
     int error = 0;
     auto server = PipeServer::create("tessan-gesture", &error);
     ASSERT_TRUE(server);
     EXPECT_FALSE(PipeServer::create("tessan-gesture", &error));
-    EXPECT_EQ(error, EADDRINUSE);
+    EXPECT_EQ(error, kErrorAlreadyExists);
     PipeHandle client = pipe_open("tessan-gesture", &error);
     EXPECT_NE(client, kInvalidPipe) << "the live server must still answer";
+    PipeHandle host = server->accept(1000);
+    EXPECT_NE(host, kInvalidPipe) << "and it is the first server that has the client";
+    pipe_close(host);
     pipe_close(client);
-
-    const std::string path = pipe_socket_path("tessan-status");
-    write_file(path, "not a socket");
-    EXPECT_FALSE(PipeServer::create("tessan-status", &error));
-    EXPECT_EQ(error, EADDRINUSE);
-    EXPECT_EQ(read_file(path), "not a socket");
-}
-
-TEST_F(PipeTest, ServerRemovesItsSocketFile) {
-    int error = 0;
-    std::string path;
-    {
-        auto server = PipeServer::create("tessan-status", &error);
-        ASSERT_TRUE(server);
-        path = server->path();
-        EXPECT_EQ(access(path.c_str(), F_OK), 0);
-    }
-    EXPECT_NE(access(path.c_str(), F_OK), 0);
 }
 
 TEST_F(PipeTest, FullServerIsBusyUntilItAccepts) {
@@ -147,6 +104,13 @@ TEST_F(PipeTest, AcceptTimesOutWithoutClient) {
     ASSERT_TRUE(server);
     EXPECT_EQ(server->accept(0), kInvalidPipe);
     EXPECT_EQ(server->accept(30), kInvalidPipe);
+    // The server still takes a client after its time-outs.
+    PipeHandle client = pipe_open("tessan-status", &error);
+    ASSERT_NE(client, kInvalidPipe) << error;
+    PipeHandle host = server->accept(1000);
+    EXPECT_NE(host, kInvalidPipe);
+    pipe_close(host);
+    pipe_close(client);
 }
 
 TEST_F(PipeTest, ReadReportsMoreDataThenEndOfStream) {
@@ -162,6 +126,7 @@ TEST_F(PipeTest, ReadReportsMoreDataThenEndOfStream) {
     std::vector<unsigned char> messages(64);
     for (size_t i = 0; i < messages.size(); ++i) messages[i] = static_cast<unsigned char>(i);
     ASSERT_TRUE(pipe_write(host, messages.data(), messages.size(), &error));
+    ASSERT_TRUE(pipe_wait_readable(client, 5000));
     unsigned char buffer[48];
     size_t got = 0;
     ASSERT_TRUE(pipe_read(client, buffer, sizeof(buffer), &got, &error));
@@ -178,14 +143,16 @@ TEST_F(PipeTest, ReadReportsMoreDataThenEndOfStream) {
     ASSERT_TRUE(pipe_read(client, buffer, 32, &got, &error));
     EXPECT_EQ(got, 32u);
     EXPECT_EQ(error, 0);
+    EXPECT_FALSE(pipe_wait_readable(client, 20)) << "nothing waits";
 
     pipe_close(host);
+    EXPECT_TRUE(pipe_wait_readable(client, 5000)) << "a closed peer is readable";
     EXPECT_FALSE(pipe_read(client, buffer, sizeof(buffer), &got, &error));
-    EXPECT_EQ(error, EPIPE);
+    EXPECT_EQ(error, kErrorBrokenPipe);
     EXPECT_EQ(got, 0u);
     // Writing to a closed peer fails instead of raising SIGPIPE.
     EXPECT_FALSE(pipe_write(client, messages.data(), 32, &error));
-    EXPECT_EQ(error, EPIPE);
+    EXPECT_EQ(error, kErrorNoData);
     pipe_close(client);
 }
 
@@ -198,7 +165,7 @@ TEST_F(PipeTest, LargeWriteArrivesWhole) {
     ASSERT_NE(host, kInvalidPipe);
     std::vector<char> big(4 << 20);
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13);
-    // Far more than a socket buffer holds: the write must loop while the reader drains.
+    // Far more than a pipe buffer holds: the write must loop while the reader drains.
     bool written = false;
     int write_error = 0;
     std::thread writer([&] { written = pipe_write(host, big.data(), big.size(), &write_error); });
@@ -221,15 +188,17 @@ TEST_F(PipeTest, InvalidHandlesAndOverlongNamesFail) {
     char buffer[4];
     size_t got = 7;
     EXPECT_FALSE(pipe_read(kInvalidPipe, buffer, sizeof(buffer), &got, &error));
-    EXPECT_EQ(error, EBADF);
+    EXPECT_EQ(error, kErrorBadHandle);
     EXPECT_EQ(got, 0u);
     EXPECT_FALSE(pipe_write(kInvalidPipe, buffer, sizeof(buffer), &error));
-    EXPECT_EQ(error, EBADF);
-    const std::string long_name(200, 'x');
+    EXPECT_EQ(error, kErrorBadHandle);
+    EXPECT_FALSE(pipe_wait_readable(kInvalidPipe, 0));
+    const std::string long_name(300, 'x');
     EXPECT_EQ(pipe_open(long_name, &error), kInvalidPipe);
-    EXPECT_EQ(error, ENAMETOOLONG);
+    EXPECT_EQ(error, kErrorNameTooLong);
     EXPECT_FALSE(PipeServer::create(long_name, &error));
-    EXPECT_EQ(error, ENAMETOOLONG);
+    EXPECT_EQ(error, kErrorNameTooLong);
+    EXPECT_FALSE(pipe_wait_available(long_name, 0));
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "platform/process.h"
 
-#include <sys/wait.h>
-
-#include <cerrno>
+#include <algorithm>
 
 #include "fixture.h"
 
@@ -11,11 +9,16 @@ namespace {
 
 using ProcessTest = PlatformTest;
 
-TEST_F(ProcessTest, ExitCodesAreSignedBytes) {
+std::string without_carriage_returns(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+TEST_F(ProcessTest, ExitCodesAreSigned) {
     struct Case {
         const char* code;
         int expected;
-    } cases[] = {{"0", 0}, {"-1", -1}, {"3", 3}, {"127", 127}, {"200", -56}};
+    } cases[] = {{"0", 0}, {"-1", -1}, {"3", 3}, {"127", 127}};
     for (const auto& c : cases) {
         ChildProcess child;
         ASSERT_TRUE(child.start(PLATFORM_TEST_HELPER, {"exit", c.code}));
@@ -48,21 +51,23 @@ TEST_F(ProcessTest, DestructorKillsAndReapsARunningChild) {
         pid = child.pid();
         ASSERT_GT(pid, 0);
     }
-    // Reaped: the pid no longer names a child of ours.
-    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
+    EXPECT_TRUE(process_is_gone(pid));
 }
 
 TEST_F(ProcessTest, OutputFileAndEnvironment) {
     ChildProcess child;
     const std::string out = temp_path("out.txt");
     ASSERT_TRUE(child.start(PLATFORM_TEST_HELPER,
-                            {"print", "hello", "TESSAN_EXTRA", "TESSAN_NAMESPACE"},
+                            {"print", "hello \"quoted\" \\\\server\\ 视频 spaces\\", "TESSAN_EXTRA",
+                             "TESSAN_NAMESPACE"},
                             {"TESSAN_EXTRA=given", "TESSAN_NAMESPACE=replaced"}, out));
     int code = -100;
     ASSERT_TRUE(child.wait(10000, &code));
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(read_file(out), "hello\nTESSAN_EXTRA=given\nTESSAN_NAMESPACE=replaced\n");
+    // Text-mode output on Windows ends its lines with CR LF.
+    EXPECT_EQ(without_carriage_returns(read_file(out)),
+              "hello \"quoted\" \\\\server\\ 视频 spaces\\\n"
+              "TESSAN_EXTRA=given\nTESSAN_NAMESPACE=replaced\n");
 }
 
 TEST_F(ProcessTest, MissingProgramDoesNotStart) {

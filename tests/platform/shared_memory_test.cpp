@@ -1,6 +1,5 @@
 #include "platform/shared_memory.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "fixture.h"
@@ -46,15 +45,29 @@ TEST_F(SharedMemoryTest, ViewBeyondTheObjectFailsInsteadOfFaulting) {
     ASSERT_TRUE(host.valid());
     ShmHandle reader = shm_open_existing("tessan-camera", ShmAccess::Read, &error);
     ASSERT_TRUE(reader.valid());
+    // The object's end: 10000 bytes, or the end of its last page where sections are whole pages.
+    const long long size = shm_size(reader);
+    ASSERT_GE(size, 10000);
+    ASSERT_LT(size, 10000 + 65536);
+    const size_t end = static_cast<size_t>(size);
 
     struct Case {
         size_t offset;
         size_t length;
         bool ok;
     } cases[] = {
-        {0, 10000, true},   {0, 10001, false},    {9999, 1, true},      {9999, 2, false},
-        {4096, 5904, true}, {5000, 5000, true},   {5000, 5001, false},  {0, 0, false},
-        {10000, 1, false},  {1, SIZE_MAX, false}, {SIZE_MAX, 1, false}, {0, 1u << 30, false},
+        {0, end, true},
+        {0, end + 1, false},
+        {end - 1, 1, true},
+        {end - 1, 2, false},
+        {4096, end - 4096, true},
+        {5000, end - 5000, true},
+        {5000, end - 4999, false},
+        {0, 0, false},
+        {end, 1, false},
+        {1, SIZE_MAX, false},
+        {SIZE_MAX, 1, false},
+        {0, 1u << 30, false},
     };
     for (const auto& c : cases) {
         error = 0;
@@ -67,7 +80,7 @@ TEST_F(SharedMemoryTest, ViewBeyondTheObjectFailsInsteadOfFaulting) {
             (void)bytes[c.length - 1];
             shm_unmap(view, c.length);
         } else {
-            EXPECT_EQ(error, EINVAL);
+            EXPECT_EQ(error, kErrorInvalidArgument) << c.offset << "+" << c.length;
         }
     }
     shm_close(reader);
@@ -93,31 +106,31 @@ TEST_F(SharedMemoryTest, OpeningAMissingSectionFails) {
     int error = 0;
     ShmHandle handle = shm_open_existing("tessan-camera", ShmAccess::Write, &error);
     EXPECT_FALSE(handle.valid());
-    EXPECT_EQ(error, ENOENT);
+    EXPECT_EQ(error, kErrorNotFound);
     EXPECT_EQ(shm_size(handle), -1);
     EXPECT_EQ(shm_map(handle, ShmAccess::Read, 0, 16, &error), nullptr);
     EXPECT_FALSE(shm_remove("tessan-camera"));
 }
 
-TEST_F(SharedMemoryTest, ReadOnlyViewOfReadOnlyHandleAndRecreation) {
+TEST_F(SharedMemoryTest, ReadOnlyHandleGivesOnlyReadOnlyViews) {
     int error = 0;
     ShmHandle host = shm_create("tessan-camera", 4096, &error);
     ASSERT_TRUE(host.valid());
+    auto* writer = static_cast<unsigned char*>(shm_map(host, ShmAccess::Write, 0, 4096, &error));
+    ASSERT_NE(writer, nullptr);
+    writer[100] = 42;
     ShmHandle reader = shm_open_existing("tessan-camera", ShmAccess::Read, &error);
     ASSERT_TRUE(reader.valid());
-    // A writable view needs a writable handle.
     EXPECT_EQ(shm_map(reader, ShmAccess::Write, 0, 4096, &error), nullptr);
-    EXPECT_EQ(error, EACCES);
-
-    // Creating again resizes the same object.
-    ShmHandle again = shm_create("tessan-camera", 8192, &error);
-    ASSERT_TRUE(again.valid());
-    EXPECT_EQ(shm_size(reader), 8192);
-    shm_close(again);
+    EXPECT_EQ(error, kErrorAccessDenied);
+    auto* view =
+        static_cast<const unsigned char*>(shm_map(reader, ShmAccess::Read, 0, 4096, &error));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view[100], 42);
+    shm_unmap(const_cast<unsigned char*>(view), 4096);
+    shm_unmap(writer, 4096);
     shm_close(reader);
     shm_close(host);
-    EXPECT_TRUE(shm_remove("tessan-camera"));
-    EXPECT_FALSE(shm_remove("tessan-camera"));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "platform/socket.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "fixture.h"
@@ -38,7 +37,7 @@ TEST_F(SocketTest, ConnectSendReceiveClose) {
     ASSERT_TRUE(tcp_set_nonblocking(host, true));
     EXPECT_FALSE(tcp_wait_readable(host, 0));
     EXPECT_EQ(tcp_recv(host, received, sizeof(received), &error), -1);
-    EXPECT_EQ(error, EAGAIN);
+    EXPECT_EQ(error, kErrorWouldBlock);
 
     tcp_close(client);
     EXPECT_TRUE(tcp_wait_readable(host, 5000)) << "end of stream is readable";
@@ -48,7 +47,9 @@ TEST_F(SocketTest, ConnectSendReceiveClose) {
     for (int i = 0; i < 100 && sent >= 0; ++i)
         sent = tcp_send(host, message, sizeof(message), &error);
     EXPECT_EQ(sent, -1);
-    EXPECT_TRUE(error == EPIPE || error == ECONNRESET) << error;
+    EXPECT_TRUE(error == kErrorBrokenPipe || error == kErrorConnectionReset ||
+                error == kErrorConnectionAborted)
+        << error;
     tcp_close(host);
     tcp_close(listener);
 }
@@ -60,16 +61,28 @@ TEST_F(SocketTest, RefusedConnectionLeaksNothing) {
     const uint16_t port = tcp_local_port(listener);
     tcp_close(listener);  // the port is now closed
 
-    const int before = open_fd_count();
+    // Once before counting: the first call may start the socket library.
+    EXPECT_EQ(tcp_connect("127.0.0.1", port, &error), kInvalidSocket);
+    const int before = open_handles_mark();
     for (int i = 0; i < 20; ++i) {
         error = 0;
         EXPECT_EQ(tcp_connect("127.0.0.1", port, &error), kInvalidSocket);
-        EXPECT_EQ(error, ECONNREFUSED);
+        EXPECT_EQ(error, kErrorConnectionRefused);
     }
     EXPECT_EQ(tcp_connect("not-an-address", port, &error), kInvalidSocket);
-    EXPECT_EQ(error, EINVAL);
+    EXPECT_EQ(error, kErrorInvalidArgument);
     EXPECT_EQ(tcp_connect(nullptr, port, &error), kInvalidSocket);
-    EXPECT_EQ(open_fd_count(), before);
+    EXPECT_EQ(open_handles_mark(), before);
+
+    // The same, step by step: a socket that fails to connect stays open until closed.
+    SocketHandle s = tcp_socket(&error);
+    ASSERT_NE(s, kInvalidSocket) << error;
+    EXPECT_FALSE(tcp_connect_socket(s, "127.0.0.1", port, &error));
+    EXPECT_EQ(error, kErrorConnectionRefused);
+    EXPECT_FALSE(tcp_connect_socket(s, "300.1.1.1", port, &error));
+    EXPECT_EQ(error, kErrorInvalidArgument);
+    tcp_close(s);
+    EXPECT_EQ(open_handles_mark(), before);
 }
 
 TEST_F(SocketTest, SecondListenerOnTheSamePortFails) {
@@ -78,9 +91,23 @@ TEST_F(SocketTest, SecondListenerOnTheSamePortFails) {
     ASSERT_NE(first, kInvalidSocket);
     SocketHandle second = tcp_listen(tcp_local_port(first), &error);
     EXPECT_EQ(second, kInvalidSocket);
-    EXPECT_EQ(error, EADDRINUSE);
+    EXPECT_EQ(error, kErrorAddressInUse);
     tcp_close(first);
     EXPECT_EQ(tcp_local_port(kInvalidSocket), 0);
+}
+
+TEST_F(SocketTest, StartUpIsPairedWithCleanUp) {
+    // Twice, each paired: the library's own start-ups are counted and stay in force.
+    for (int i = 0; i < 2; ++i) {
+        const SocketStartup startup = socket_startup();
+        ASSERT_NE(startup, SocketStartup::Failed);
+        EXPECT_NE(startup, SocketStartup::WrongVersion) << "version 2.2 is everywhere";
+        if (startup == SocketStartup::Started) socket_cleanup();
+    }
+    int error = 0;
+    SocketHandle listener = tcp_listen(0, &error);
+    ASSERT_NE(listener, kInvalidSocket) << error;
+    tcp_close(listener);
 }
 
 }  // namespace

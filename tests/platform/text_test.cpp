@@ -77,5 +77,15 @@ TEST(TextTest, UnpairedSurrogatesAreRefusedOrReplaced) {
     }
 }
 
+TEST(TextTest, AnsiCodePageRoundTripsItsOwnCharacters) {
+    // ASCII is in every ANSI code page; what else is depends on the system's settings.
+    for (const std::u16string& text : {std::u16string(u"Tessan VCamera"),
+                                       std::u16string(u"C:\\Users\\Public"), std::u16string()}) {
+        const std::string ansi = utf16_to_ansi(text);
+        EXPECT_EQ(ansi, utf16_to_utf8(text));
+        EXPECT_EQ(ansi_to_utf16(ansi), text);
+    }
+}
+
 }  // namespace
 }  // namespace tessan::platform::test

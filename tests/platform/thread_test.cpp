@@ -113,5 +113,17 @@ TEST(ClockTest, ClocksMoveForward) {
     sleep_ms(-5);  // harmless
 }
 
+TEST(ClockTest, LocalTimeTextIsWhatCtimeWrites) {
+    const std::string text = local_time_text();
+    ASSERT_EQ(text.size(), 25u) << text;
+    EXPECT_EQ(text.back(), '\n');
+    // "Www Mmm dd hh:mm:ss yyyy"
+    EXPECT_EQ(text[3], ' ');
+    EXPECT_EQ(text[7], ' ');
+    EXPECT_EQ(text[13], ':');
+    EXPECT_EQ(text[16], ':');
+    EXPECT_EQ(text[19], ' ');
+}
+
 }  // namespace
 }  // namespace tessan::platform::test

@@ -1,6 +1,7 @@
 #include "platform/window.h"
 
 #include "fixture.h"
+#include "platform/names.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 
@@ -40,9 +41,9 @@ TEST_F(WindowTest, ShowHideAndNamespaces) {
     ASSERT_TRUE(marker.show("invisible-for-captrue"));
     EXPECT_TRUE(marker.shown());
     EXPECT_TRUE(window_exists("invisible-for-captrue"));
-    setenv("TESSAN_NAMESPACE", (namespace_ + "-other").c_str(), 1);
+    set_env("TESSAN_NAMESPACE", (namespace_ + "-other").c_str());
     EXPECT_FALSE(window_exists("invisible-for-captrue"));
-    setenv("TESSAN_NAMESPACE", namespace_.c_str(), 1);
+    set_env("TESSAN_NAMESPACE", namespace_.c_str());
     marker.hide();
     EXPECT_FALSE(marker.shown());
     EXPECT_FALSE(window_exists("invisible-for-captrue"));
@@ -51,8 +52,22 @@ TEST_F(WindowTest, ShowHideAndNamespaces) {
         ASSERT_TRUE(scoped.show("invisible-for-captrue"));
     }
     EXPECT_FALSE(window_exists("invisible-for-captrue"));
-    EXPECT_FALSE(marker.show(std::string(300, 'x')));
-    EXPECT_FALSE(window_exists(std::string(300, 'x')));
+}
+
+TEST_F(WindowTest, BothHostWindowsAtOnceAndAgainAfterHiding) {
+    WindowMarker content;
+    WindowMarker capture;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(content.show("Tessan视频-内容")) << round;
+        ASSERT_TRUE(capture.show("invisible-for-captrue")) << round;
+        EXPECT_TRUE(window_exists("Tessan视频-内容"));
+        EXPECT_TRUE(window_exists("invisible-for-captrue"));
+        content.hide();
+        EXPECT_FALSE(window_exists("Tessan视频-内容"));
+        EXPECT_TRUE(window_exists("invisible-for-captrue"));
+        capture.hide();
+    }
+    EXPECT_FALSE(window_exists("invisible-for-captrue"));
 }
 
 }  // namespace
